@@ -1,0 +1,56 @@
+// The logging facility: set up once per run from LOG (or the word after
+// "-log"/"--log"), filtered by level and module, one line per statement written
+// whole to standard error. While logging is off a statement costs one flag test
+// and its message is never built.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelmo::log {
+
+enum class Level : std::uint8_t { Off, Fatal, Error, Warn, Info, Debug, All };
+
+/// Name of a level in a log line ("Debug").
+std::string_view level_name(Level level);
+/// Level of a setting's level word, already lower-cased; nullopt-like false when none.
+bool level_from_word(std::string_view lower_word, Level& out);
+
+/// Sets logging up once per process from LOG, or from the word after
+/// "-log"/"--log" in args (the arguments after the program name), or the
+/// default. Only the first call counts; `name`'s part before the first ':' is
+/// the module meant by an empty module list.
+void logger_init(std::string_view name, const std::vector<std::string>& args);
+/// The same, reading the process arguments saved by set_process_args.
+void logger_init(std::string_view name);
+/// Keeps the process arguments (after the program name) for logger_init.
+void set_process_args(std::vector<std::string> args);
+
+bool log_enabled();
+bool log_filter(std::string_view target, Level level);
+/// "[<level>!]#<target>:<line>:<column> <message>".
+std::string log_render(Level level, std::string_view target, unsigned line, unsigned column,
+                       std::string_view message);
+/// Writes a rendered line to standard error in one piece, ignoring failure.
+void write_line(std::string_view line);
+
+/// One statement at Debug; `make_message` is called only when the line passes.
+template <class MakeMessage>
+void log_debug(std::string_view target, unsigned line, unsigned column, MakeMessage&& make_message) {
+  if (!log_enabled() || !log_filter(target, Level::Debug)) return;
+  write_line(log_render(Level::Debug, target, line, column, make_message()));
+}
+
+/// Applies one setting text (exposed for tests): returns the state it makes.
+struct Setting {
+  bool enabled = false;
+  Level max_level = Level::Info;
+  std::vector<std::string> modules;  // "*" stands for every module
+};
+Setting parse_setting(std::string_view text, std::string_view base_name);
+/// The filter rule over a given setting (exposed for tests).
+bool setting_passes(const Setting& setting, std::string_view target, Level level);
+
+}  // namespace kelmo::log

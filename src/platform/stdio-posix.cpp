@@ -1,0 +1,44 @@
+#include "platform/stdio.h"
+
+#include <cerrno>
+#include <csignal>
+#include <unistd.h>
+
+namespace kelmo::stdio {
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+std::mutex& err_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+std::mutex& out_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+bool out(std::string_view bytes) {
+  std::lock_guard guard(out_lock());
+  return write_all(STDOUT_FILENO, bytes);
+}
+
+bool err(std::string_view bytes) {
+  std::lock_guard guard(err_lock());
+  return write_all(STDERR_FILENO, bytes);
+}
+
+void ignore_sigpipe() { std::signal(SIGPIPE, SIG_IGN); }
+
+}  // namespace kelmo::stdio

@@ -1,0 +1,29 @@
+// Standard output and standard error without buffering: every report goes out
+// whole, in one write loop on the descriptor, under that stream's lock, so the
+// reports of concurrent jobs never mix. Failed writes are ignored (the caller
+// has nothing better to do), and SIGPIPE is ignored by the program.
+#pragma once
+
+#include <mutex>
+#include <string_view>
+
+namespace kelmo::stdio {
+
+/// Writes all bytes to the descriptor, continuing short writes and retrying
+/// interrupted ones. Returns false when a write fails.
+bool write_all(int fd, std::string_view bytes);
+
+/// The lock held while a whole report is written to standard error.
+std::mutex& err_lock();
+/// The lock held while a whole report is written to standard output.
+std::mutex& out_lock();
+
+/// Writes one report to standard output under its lock.
+bool out(std::string_view bytes);
+/// Writes one report to standard error under its lock.
+bool err(std::string_view bytes);
+
+/// Ignores SIGPIPE, so a closed pipe turns into a failed write.
+void ignore_sigpipe();
+
+}  // namespace kelmo::stdio
