@@ -1,0 +1,119 @@
+// The file system as the commands see it. A path is its bytes (std::string).
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/io_error.h"
+
+namespace kelmo::fs {
+
+enum class FileType : std::uint8_t { Unknown, File, Dir, Symlink, Other };
+
+struct Metadata {
+  FileType type = FileType::Unknown;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  mode_t mode = 0;  // permission bits
+  uid_t uid = 0;
+  gid_t gid = 0;
+  std::uint64_t size = 0;
+
+  bool is_file() const { return type == FileType::File; }
+  bool is_dir() const { return type == FileType::Dir; }
+  bool is_symlink() const { return type == FileType::Symlink; }
+};
+
+/// Metadata following symbolic links.
+[[nodiscard]] std::expected<Metadata, io::IoError> metadata(const std::string& path);
+/// Metadata of the entry itself, a final symbolic link not followed.
+[[nodiscard]] std::expected<Metadata, io::IoError> symlink_metadata(const std::string& path);
+
+/// These follow links; unreadable metadata counts as "no".
+bool exists(const std::string& path);
+bool is_file(const std::string& path);
+bool is_dir(const std::string& path);
+
+/// Creates the directory and every missing parent; succeeds when it exists.
+[[nodiscard]] std::expected<void, io::IoError> create_dir_all(const std::string& path);
+/// The parent of a path ("a/b" -> "a", "b" -> "", "/a" -> "/"); nullopt for "" and "/".
+std::optional<std::string> parent(std::string_view path);
+/// dir joined with name by "/".
+std::string join(std::string_view dir, std::string_view name);
+
+/// An open file descriptor, closed when it goes out of scope.
+class File {
+ public:
+  File() = default;
+  explicit File(int fd) : fd_(fd) {}
+  File(File&& other) noexcept : fd_(other.release()) {}
+  File& operator=(File&& other) noexcept;
+  ~File();
+
+  int fd() const { return fd_; }
+  bool is_open() const { return fd_ >= 0; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+  /// Reads up to size bytes; 0 at the end. Interrupted reads are retried.
+  [[nodiscard]] std::expected<std::size_t, io::IoError> read(void* buffer, std::size_t size);
+  /// Reads from an offset without moving the file position.
+  [[nodiscard]] std::expected<std::size_t, io::IoError> read_at(void* buffer, std::size_t size,
+                                                                std::uint64_t offset);
+  /// Writes every byte; a write that takes none is WriteZero
+  /// "failed to write whole buffer".
+  [[nodiscard]] std::expected<void, io::IoError> write_all(std::string_view bytes);
+  /// Flushes the data to the device.
+  [[nodiscard]] std::expected<void, io::IoError> sync();
+  [[nodiscard]] std::expected<Metadata, io::IoError> metadata() const;
+  /// Closes now, reporting a failure of close.
+  [[nodiscard]] std::expected<void, io::IoError> close();
+
+ private:
+  int fd_ = -1;
+};
+
+/// Opens for reading.
+[[nodiscard]] std::expected<File, io::IoError> open_read(const std::string& path);
+/// Opens for writing, created (mode 0666 less umask) when missing, emptied when it exists.
+[[nodiscard]] std::expected<File, io::IoError> create(const std::string& path);
+/// Reads a whole file.
+[[nodiscard]] std::expected<std::string, io::IoError> read_all(File& file);
+
+struct DirEntry {
+  std::string name;
+  FileType type = FileType::Unknown;  // from the listing; Unknown when it does not say
+};
+
+/// Whether a directory can be opened for listing (opened and closed at once).
+[[nodiscard]] std::expected<void, io::IoError> can_list(const std::string& path);
+/// Reads all entries of a directory ("." and ".." left out), in listing order,
+/// and closes the listing. `open_failed` tells whether the failure came from
+/// opening the listing (as opposed to reading an entry).
+[[nodiscard]] std::expected<std::vector<DirEntry>, io::IoError> read_dir(const std::string& path,
+                                                                         bool* open_failed = nullptr);
+
+/// Renames without ever replacing an existing entry (EEXIST when it exists).
+[[nodiscard]] std::expected<void, io::IoError> rename_noreplace(const std::string& from,
+                                                                const std::string& to);
+
+/// Replaces a file's content safely: writes a temporary file beside the file
+/// (following a symbolic link to its target), syncs it, gives it the old mode,
+/// owner and group, and renames it over the old file. On failure the old file is
+/// untouched and the temporary file removed. `step` receives which step failed.
+enum class ReplaceStep : std::uint8_t { Create, Write, Flush };
+[[nodiscard]] std::expected<void, io::IoError> replace_contents(const std::string& path,
+                                                                std::string_view bytes,
+                                                                ReplaceStep* failed_step);
+
+}  // namespace kelmo::fs
