@@ -3,10 +3,14 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
+#include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
 #include "charset.h"
+#include "platform/cli.h"
 
 namespace kelmo {
 
@@ -69,5 +73,20 @@ struct Config {
 
 std::string debug_fmt(CharSet charset);
 std::string debug_fmt(ZipTask task);
+
+/// The parser's value for a CharSet field: reads the seven charset words exactly.
+class CharSetValue final : public cli::OptionValue {
+ public:
+  explicit CharSetValue(CharSet& field) : field_(field) {}
+  bool is_bool() const override { return false; }
+  /// Always "utf8", whatever the field holds.
+  std::optional<std::string> default_value() const override { return "utf8"; }
+  [[nodiscard]] std::expected<void, std::string> parse_value(std::string_view name, std::string_view word) override;
+  std::optional<std::string> check_value(std::string_view) const override { return std::nullopt; }
+  std::string fmt_value() const override;
+
+ private:
+  CharSet& field_;
+};
 
 }  // namespace kelmo

@@ -1,0 +1,134 @@
+#include "args.h"
+
+#include <cstdlib>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "coll/url.h"
+#include "platform/log.h"
+#include "platform/stdio.h"
+#include "platform/text.h"
+
+#ifndef KELMO_AUTHOR
+#define KELMO_AUTHOR "kelmo developers"
+#endif
+#ifndef KELMO_EMAIL
+#define KELMO_EMAIL "kelmo@example.org"
+#endif
+#ifndef KELMO_REPOSITORY
+#define KELMO_REPOSITORY "https://example.org/kelmo"
+#endif
+
+namespace kelmo {
+namespace {
+
+constexpr std::string_view kTarget = "kelmo::args";
+
+// "UTF_8, UTF_16BE, ..." without "_", lower case, in the help pattern.
+std::string charset_help() {
+  std::string list = "UTF_8, UTF_16BE, UTF_16LE, GBK, GB18030, HZ, BIG5";
+  std::string cleaned;
+  for (char ch : list) {
+    if (ch == '_') continue;
+    cleaned.push_back(ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch);
+  }
+  return fmt::format("Sets the charset Kelmo using({})", cleaned);
+}
+
+cli::CliCmd command(std::string name, std::string short_word, std::string sort_key, std::string description) {
+  cli::CliCmd cmd;
+  cmd.name = std::move(name);
+  cmd.short_word = std::move(short_word);
+  cmd.sort_key = std::move(sort_key);
+  cmd.description = std::move(description);
+  return cmd;
+}
+
+cli::CliArgs positional(std::string name, std::string help, std::vector<std::string>& field) {
+  return cli::CliArgs{std::move(name), std::move(help), &field};
+}
+
+std::unique_ptr<cli::OptionValue> charset_value(CharSet& field) { return std::make_unique<CharSetValue>(field); }
+
+}  // namespace
+
+cli::Parser build_parser(Config& config, bool& list_flag) {
+  const std::string charset_text = charset_help();
+  cli::CliApp app("kelmo");
+  app.version = "0.3.1";
+  app.authors.push_back({KELMO_AUTHOR, KELMO_EMAIL});
+  app.addresses.push_back({"Repository", KELMO_REPOSITORY});
+  app.description = "Useful tools collection";
+  app.main.runnable = false;
+
+  cli::CliCmd zip = command("zip", "z", "1", "Unzip with charset setting");
+  zip.opt("list", 'l', "list", "Only list files from ZipArchives", cli::flag_value(list_flag))
+      .opt("charset", 'c', "charset", charset_text, charset_value(config.zip.charset))
+      .opt("outdir", 'o', "outdir", "Sets Output directory", cli::text_value(config.zip.outdir));
+  zip.args = positional("ZipArchive", "ZipArchive need to unzip", config.zip.zips);
+
+  cli::CliCmd path = command("path", "P", "2", "Paths decoding with charset setting");
+  path.opt("charset", 'c', "charset", charset_text, charset_value(config.path.charset))
+      .opt("depth", 'd', "depth", "decode paths recursively depth", cli::u32_value(config.path.depth))
+      .opt("store", 's', "store", "store result by rename", cli::flag_value(config.path.store))
+      .opt("link", 'l', "link", "follow symbolic links", cli::flag_value(config.path.link));
+  path.args = positional("Path", "Path need to decode", config.path.strs);
+
+  cli::CliCmd file = command("file", "f", "3", "Files encoding/decoding with charset setting");
+  file.opt("charset", 'c', "charset", charset_text, charset_value(config.file.charset))
+      .opt("charset_out", 'C', "charset-out", "charset output(encode) using", charset_value(config.file.charset_out))
+      .opt("store", 's', "store", "store result by rewrite", cli::flag_value(config.file.store));
+  file.args = positional("File", "File need to encode/decode", config.file.strs);
+
+  cli::CliCmd ping = command("ping", "p", "4", "ping domains/ips");
+  ping.opt("count", 'c', "count", "stop after sending count ECHO_REQUEST packets", cli::u64_value(config.ping.count))
+      .opt("_6", '6', std::nullopt, "use IPV6", cli::flag_value(config.ping._6))
+      .opt("only-line", 'l', "only-line", "print result only-line", cli::flag_value(config.ping.only_line));
+  ping.args = positional("Host/IP", "Host or IP need to ping", config.ping.hosts);
+
+  cli::CliCmd ip = command("ip", "i", "5", "Get ip address");
+
+  cli::CliCmd url = command("url", "u", "6", "Urls decoding/encoding");
+  url.opt("encode", 'e', "encode", "encode(default is decode)", cli::flag_value(config.url.is_encode))
+      .opt("plus", 'p', "plus", "replaces ' ' with '+'", cli::flag_value(config.url.is_plus));
+  url.args = positional("Url", "Url need to decode/encode", config.url.strs);
+
+  app.cmds.push_back(std::move(zip));
+  app.cmds.push_back(std::move(path));
+  app.cmds.push_back(std::move(file));
+  app.cmds.push_back(std::move(ping));
+  app.cmds.push_back(std::move(ip));
+  app.cmds.push_back(std::move(url));
+  return cli::Parser(std::move(app));
+}
+
+void parse_args(const std::vector<std::string>& words) {
+  Config config;
+  bool list_flag = false;
+  cli::Parser parser = build_parser(config, list_flag);
+  std::optional<std::string> name = cli::cli_parse(parser, words);
+  if (list_flag) config.zip.task = ZipTask::LIST;
+  std::expected<void, std::string> result = run_command(std::move(config), name);
+  if (!result) cli::cli_report_error(parser, result.error(), name);
+}
+
+void internal_error(std::string_view message) {
+  stdio::err(std::string(message) + "\n");
+  std::exit(101);
+}
+
+std::expected<void, std::string> run_command(Config config, const std::optional<std::string>& name) {
+  log::log_debug(kTarget, 126, 8, [&] {
+    return fmt::format("Config: {}: {}\n", text::debug_optional(name), config.debug_fmt());
+  });
+  if (!name) internal_error("internal error: entered unreachable code");
+  const std::string& cmd = *name;
+  if (cmd == "url") return coll::urls_run(config.url);
+  if (cmd == "ip" || cmd == "ping" || cmd == "path" || cmd == "file" || cmd == "zip") {
+    return std::unexpected(fmt::format("the {} command is not built yet", cmd));
+  }
+  internal_error("internal error: entered unreachable code");
+}
+
+}  // namespace kelmo

@@ -1,0 +1,16 @@
+#include <string>
+#include <vector>
+
+#include "args.h"
+#include "platform/log.h"
+#include "platform/stdio.h"
+
+int main(int argc, char** argv) {
+  kelmo::stdio::ignore_sigpipe();
+  std::vector<std::string> words(argv + 1, argv + argc);
+  // The module name "kelmo" has no ':', so it stays whole.
+  kelmo::log::logger_init("kelmo", words);
+  kelmo::log::set_process_args(words);
+  kelmo::parse_args(words);
+  return 0;
+}

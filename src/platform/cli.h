@@ -1,0 +1,124 @@
+// The command-line parser: a description of commands, options and positional
+// lists, the help texts generated from it, and the reading of the words.
+// Help, version and command-line errors end the process inside cli_parse.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelmo::cli {
+
+/// The value bound to an option: how it reads a word and what it shows.
+class OptionValue {
+ public:
+  virtual ~OptionValue() = default;
+  /// Whether the option is a flag that takes no value word.
+  virtual bool is_bool() const = 0;
+  /// The default the help shows, taken before the words are read.
+  virtual std::optional<std::string> default_value() const = 0;
+  /// Reads the value word (empty for a flag) and writes the bound field.
+  [[nodiscard]] virtual std::expected<void, std::string> parse_value(std::string_view name, std::string_view word) = 0;
+  /// An error text when a required value is missing after the parse.
+  virtual std::optional<std::string> check_value(std::string_view name) const = 0;
+  /// Debug text of the bound value.
+  virtual std::string fmt_value() const = 0;
+};
+
+/// Values of the common kinds, each bound to a field that outlives the parse.
+std::unique_ptr<OptionValue> flag_value(bool& field);
+std::unique_ptr<OptionValue> text_value(std::string& field);  // must not be empty
+std::unique_ptr<OptionValue> u32_value(std::uint32_t& field);
+std::unique_ptr<OptionValue> u64_value(std::uint64_t& field);
+
+struct CliOpt {
+  std::string name;
+  std::string sort_key;  // the name unless set otherwise
+  std::optional<char> short_letter;
+  std::optional<std::string> long_name;
+  std::string help;
+  std::unique_ptr<OptionValue> value;
+};
+
+struct CliArgs {
+  std::string name;
+  std::string help;
+  std::vector<std::string>* field = nullptr;
+};
+
+struct CliCmd {
+  std::string name;
+  std::string short_word;
+  std::string sort_key;
+  std::string description;
+  bool runnable = true;
+  std::vector<CliOpt> opts;
+  std::optional<CliArgs> args;
+
+  /// Adds an option with sort key = name.
+  CliCmd& opt(std::string name, std::optional<char> letter, std::optional<std::string> long_name,
+              std::string help, std::unique_ptr<OptionValue> value);
+};
+
+struct CliAuthor {
+  std::string name;
+  std::string email;
+};
+
+struct CliAddress {
+  std::string label;
+  std::string value;
+};
+
+struct CliApp {
+  std::string name;
+  std::string version;
+  std::string description;
+  std::vector<CliAuthor> authors;
+  std::vector<CliAddress> addresses;
+  CliCmd main;  // the application itself
+  std::vector<CliCmd> cmds;
+
+  /// A new description; sets logging up with the parser's own name.
+  explicit CliApp(std::string app_name);
+};
+
+/// What a parse ends in, for the caller or a test to act on.
+struct ParseOutcome {
+  enum class Kind : std::uint8_t { Ok, Help, Version, Error } kind = Kind::Ok;
+  std::string text;  // help or version text to print, or the error message
+  std::optional<std::string> command;  // the current command's name
+};
+
+/// The parser state for one run: the description with its help texts.
+class Parser {
+ public:
+  explicit Parser(CliApp app);
+
+  /// Reads the words (the program's name left out) without ending the process.
+  ParseOutcome parse(const std::vector<std::string>& words);
+  /// The untrimmed help text of a command (nullopt: the main command).
+  std::string command_help(const std::optional<std::string>& command) const;
+  /// The "ERROR:" block as it goes to standard error, with colour sequences if given.
+  std::string error_block(std::string_view message, const std::optional<std::string>& command,
+                          std::string_view set_red = {}, std::string_view reset = {}) const;
+
+ private:
+  std::string build_help(const CliCmd& cmd, bool is_main) const;
+
+  CliApp app_;
+  std::vector<std::string> helps_;  // main first, then app_.cmds in order
+};
+
+/// Parses the process words; on help/version prints and exits 0, on an error
+/// writes the "ERROR:" block and exits 1. Returns the current command's name.
+std::optional<std::string> cli_parse(Parser& parser, const std::vector<std::string>& words);
+/// Writes the "ERROR:" block for message with the help of command, exits 1.
+[[noreturn]] void cli_report_error(const Parser& parser, std::string_view message,
+                                   const std::optional<std::string>& command);
+
+}  // namespace kelmo::cli

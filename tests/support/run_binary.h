@@ -1,0 +1,47 @@
+// Runs the built kelmo binary with a controlled environment and captures its
+// standard output, standard error and exit code.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kelmo::testing {
+
+struct RunOptions {
+  std::string cwd;  // empty: the test's own working directory
+  // Set on top of a minimal environment (PATH, HOME; no TERM, no LOG).
+  std::vector<std::pair<std::string, std::string>> env;
+  std::string binary;  // empty: the kelmo under test
+  std::string stdin_data;
+};
+
+struct RunResult {
+  std::string out;
+  std::string err;
+  int code = -1;  // exit code, or 128 + signal
+};
+
+RunResult run_kelmo(const std::vector<std::string>& args, const RunOptions& opts = {});
+
+/// A fresh directory under /tmp, removed with everything in it at the end.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  /// path() + "/" + name
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+/// Writes bytes to a file (creating parents is the caller's job).
+void write_file(const std::string& path, const std::string& bytes);
+/// Reads a whole file; empty when it cannot be read.
+std::string read_file(const std::string& path);
+
+}  // namespace kelmo::testing
