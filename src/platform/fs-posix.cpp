@@ -1,0 +1,304 @@
+#include "platform/fs.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+
+namespace kelmo::fs {
+namespace {
+
+FileType type_of_mode(mode_t mode) {
+  if (S_ISREG(mode)) return FileType::File;
+  if (S_ISDIR(mode)) return FileType::Dir;
+  if (S_ISLNK(mode)) return FileType::Symlink;
+  return FileType::Other;
+}
+
+Metadata from_stat(const struct stat& st) {
+  Metadata m;
+  m.type = type_of_mode(st.st_mode);
+  m.dev = st.st_dev;
+  m.ino = st.st_ino;
+  m.mode = st.st_mode & 07777;
+  m.uid = st.st_uid;
+  m.gid = st.st_gid;
+  m.size = static_cast<std::uint64_t>(st.st_size);
+  return m;
+}
+
+FileType type_of_dirent(unsigned char d_type) {
+  switch (d_type) {
+    case DT_REG: return FileType::File;
+    case DT_DIR: return FileType::Dir;
+    case DT_LNK: return FileType::Symlink;
+    case DT_UNKNOWN: return FileType::Unknown;
+    default: return FileType::Other;
+  }
+}
+
+}  // namespace
+
+std::expected<Metadata, io::IoError> metadata(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(io::IoError::last_os());
+  return from_stat(st);
+}
+
+std::expected<Metadata, io::IoError> symlink_metadata(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return std::unexpected(io::IoError::last_os());
+  return from_stat(st);
+}
+
+bool exists(const std::string& path) { return metadata(path).has_value(); }
+
+bool is_file(const std::string& path) {
+  auto m = metadata(path);
+  return m && m->is_file();
+}
+
+bool is_dir(const std::string& path) {
+  auto m = metadata(path);
+  return m && m->is_dir();
+}
+
+std::expected<void, io::IoError> create_dir_all(const std::string& path) {
+  if (path.empty()) return {};
+  if (::mkdir(path.c_str(), 0777) == 0) return {};
+  int error = errno;
+  if (error == EEXIST) {
+    if (is_dir(path)) return {};
+    return std::unexpected(io::IoError::os(error));
+  }
+  if (error != ENOENT) return std::unexpected(io::IoError::os(error));
+  std::optional<std::string> up = parent(path);
+  if (up && !up->empty() && *up != path) {
+    auto made = create_dir_all(*up);
+    if (!made) return made;
+  }
+  if (::mkdir(path.c_str(), 0777) == 0 || (errno == EEXIST && is_dir(path))) return {};
+  return std::unexpected(io::IoError::last_os());
+}
+
+std::optional<std::string> parent(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  if (path.empty() || path == "/") return std::nullopt;
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return std::string();
+  std::string_view up = path.substr(0, slash);
+  while (up.size() > 1 && up.back() == '/') up.remove_suffix(1);
+  if (up.empty()) return std::string("/");
+  return std::string(up);
+}
+
+std::string join(std::string_view dir, std::string_view name) {
+  std::string out(dir);
+  if (!out.empty() && out.back() != '/') out.push_back('/');
+  out.append(name);
+  return out;
+}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+File::~File() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<std::size_t, io::IoError> File::read(void* buffer, std::size_t size) {
+  while (true) {
+    ssize_t n = ::read(fd_, buffer, size);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return std::unexpected(io::IoError::last_os());
+  }
+}
+
+std::expected<std::size_t, io::IoError> File::read_at(void* buffer, std::size_t size, std::uint64_t offset) {
+  while (true) {
+    ssize_t n = ::pread(fd_, buffer, size, static_cast<off_t>(offset));
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return std::unexpected(io::IoError::last_os());
+  }
+}
+
+std::expected<void, io::IoError> File::write_all(std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(io::IoError::last_os());
+    }
+    if (n == 0) return std::unexpected(io::IoError::custom(io::ErrorKind::WriteZero, "failed to write whole buffer"));
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+std::expected<void, io::IoError> File::sync() {
+  if (::fsync(fd_) != 0) return std::unexpected(io::IoError::last_os());
+  return {};
+}
+
+std::expected<Metadata, io::IoError> File::metadata() const {
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) return std::unexpected(io::IoError::last_os());
+  return from_stat(st);
+}
+
+std::expected<void, io::IoError> File::close() {
+  int fd = release();
+  if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return std::unexpected(io::IoError::last_os());
+  return {};
+}
+
+std::expected<File, io::IoError> open_read(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(io::IoError::last_os());
+  return File(fd);
+}
+
+std::expected<File, io::IoError> create(const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return std::unexpected(io::IoError::last_os());
+  return File(fd);
+}
+
+std::expected<std::string, io::IoError> read_all(File& file) {
+  std::string out;
+  auto meta = file.metadata();
+  std::size_t hint = meta && meta->is_file() ? static_cast<std::size_t>(meta->size) : 0;
+  // One byte more than the size, so the end is seen without a second grow.
+  out.resize(hint + 1);
+  std::size_t used = 0;
+  while (true) {
+    if (used == out.size()) out.resize(out.size() < 65536 ? 65536 : out.size() * 2);
+    auto n = file.read(out.data() + used, out.size() - used);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) break;
+    used += *n;
+  }
+  out.resize(used);
+  return out;
+}
+
+std::expected<void, io::IoError> can_list(const std::string& path) {
+  DIR* dir = ::opendir(path.c_str());
+  if (dir == nullptr) return std::unexpected(io::IoError::last_os());
+  ::closedir(dir);
+  return {};
+}
+
+std::expected<std::vector<DirEntry>, io::IoError> read_dir(const std::string& path, bool* open_failed) {
+  if (open_failed) *open_failed = false;
+  DIR* dir = ::opendir(path.c_str());
+  if (dir == nullptr) {
+    if (open_failed) *open_failed = true;
+    return std::unexpected(io::IoError::last_os());
+  }
+  std::vector<DirEntry> entries;
+  while (true) {
+    errno = 0;
+    struct dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      int error = errno;
+      ::closedir(dir);
+      if (error != 0) return std::unexpected(io::IoError::os(error));
+      return entries;
+    }
+    std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    entries.push_back({std::string(name), type_of_dirent(entry->d_type)});
+  }
+}
+
+std::expected<void, io::IoError> rename_noreplace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  int error = errno;
+  if (error != EINVAL && error != ENOSYS) return std::unexpected(io::IoError::os(error));
+  // The file system cannot rename without replacing: link + unlink keeps an
+  // existing target safe for files; a directory is renamed after a check.
+  auto meta = symlink_metadata(from);
+  if (!meta) return std::unexpected(meta.error());
+  if (!meta->is_dir()) {
+    if (::link(from.c_str(), to.c_str()) != 0) return std::unexpected(io::IoError::last_os());
+    if (::unlink(from.c_str()) != 0) return std::unexpected(io::IoError::last_os());
+    return {};
+  }
+  struct stat st;
+  if (::lstat(to.c_str(), &st) == 0) return std::unexpected(io::IoError::os(EEXIST));
+  if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(io::IoError::last_os());
+  return {};
+}
+
+std::expected<void, io::IoError> replace_contents(const std::string& path, std::string_view bytes,
+                                                  ReplaceStep* failed_step) {
+  auto fail = [&](ReplaceStep step, io::IoError error) -> std::expected<void, io::IoError> {
+    if (failed_step) *failed_step = step;
+    return std::unexpected(std::move(error));
+  };
+  // Replace the target of a symbolic link, not the link.
+  std::string target = path;
+  if (char* real = ::realpath(path.c_str(), nullptr)) {
+    target = real;
+    std::free(real);
+  }
+  auto old = metadata(target);
+  if (!old) return fail(ReplaceStep::Create, old.error());
+
+  std::optional<std::string> dir = parent(target);
+  std::string base = target.substr(target.rfind('/') + 1);
+  std::string prefix = (dir && !dir->empty() ? *dir + "/" : std::string()) + "." + base + ".kelmo-";
+  std::random_device seed;
+  std::string temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(seed()));
+    temp = prefix + suffix;
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST) return fail(ReplaceStep::Create, io::IoError::last_os());
+  }
+  if (fd < 0) return fail(ReplaceStep::Create, io::IoError::os(EEXIST));
+  File file(fd);
+  auto remove_temp = [&] { ::unlink(temp.c_str()); };
+
+  if (auto written = file.write_all(bytes); !written) {
+    remove_temp();
+    return fail(ReplaceStep::Write, written.error());
+  }
+  // Owner and group where permitted (not as an ordinary user for others' files),
+  // then the mode, so set-id bits are not lost to the chown.
+  [[maybe_unused]] int owned = ::fchown(file.fd(), old->uid, old->gid);
+  if (::fchmod(file.fd(), old->mode) != 0) {
+    io::IoError error = io::IoError::last_os();
+    remove_temp();
+    return fail(ReplaceStep::Create, error);
+  }
+  if (auto synced = file.sync(); !synced) {
+    remove_temp();
+    return fail(ReplaceStep::Flush, synced.error());
+  }
+  if (auto closed = file.close(); !closed) {
+    remove_temp();
+    return fail(ReplaceStep::Flush, closed.error());
+  }
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    io::IoError error = io::IoError::last_os();
+    remove_temp();
+    return fail(ReplaceStep::Create, error);
+  }
+  return {};
+}
+
+}  // namespace kelmo::fs
