@@ -39,6 +39,14 @@ bool err(std::string_view bytes) {
   return write_all(STDERR_FILENO, bytes);
 }
 
+bool out_parts(std::initializer_list<std::string_view> pieces) {
+  std::lock_guard guard(out_lock());
+  for (std::string_view piece : pieces) {
+    if (!write_all(STDOUT_FILENO, piece)) return false;
+  }
+  return true;
+}
+
 void ignore_sigpipe() { std::signal(SIGPIPE, SIG_IGN); }
 
 }  // namespace kelmo::stdio

@@ -4,6 +4,7 @@
 // has nothing better to do), and SIGPIPE is ignored by the program.
 #pragma once
 
+#include <initializer_list>
 #include <mutex>
 #include <string_view>
 
@@ -22,6 +23,9 @@ std::mutex& out_lock();
 bool out(std::string_view bytes);
 /// Writes one report to standard error under its lock.
 bool err(std::string_view bytes);
+/// Writes one report made of several pieces to standard output under one lock
+/// hold, so a large text need not be copied to be framed.
+bool out_parts(std::initializer_list<std::string_view> pieces);
 
 /// Ignores SIGPIPE, so a closed pipe turns into a failed write.
 void ignore_sigpipe();

@@ -1,0 +1,99 @@
+#include "coll/file_.h"
+
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "coll/charset.h"
+#include "platform/fs.h"
+#include "platform/log.h"
+#include "platform/stdio.h"
+#include "platform/text.h"
+
+namespace kelmo::coll {
+namespace {
+
+constexpr std::string_view kTarget = "kelmo::coll::file_";
+
+}  // namespace
+
+std::expected<void, std::string> files_check(const Files& files) {
+  for (const std::string& path : files.strs) {
+    if (!fs::is_file(path)) return std::unexpected(fmt::format("File isn't exits {}", text::debug_str(path)));
+  }
+  return {};
+}
+
+std::expected<void, std::string> recode_file(const std::string& path, const std::shared_ptr<const Files>& files) {
+  const std::string shown = text::debug_str(path);
+  auto file = fs::open_read(path);
+  if (!file) return std::unexpected(fmt::format("{} open fails: {}", shown, file.error().display()));
+  auto bytes = fs::read_all(*file);
+  if (!bytes) return std::unexpected(fmt::format("{} read fails: {}", shown, bytes.error().display()));
+
+  // The text: the strict reading, else the lossy UTF-8 one. Valid UTF-8 is
+  // taken as it is, without a copy.
+  std::string text;
+  bool lossy = false;
+  std::expected<std::string, std::string> decoded = std::unexpected(std::string());
+  if (files->charset != CharSet::UTF_8) decoded = decode_bytes(files->charset, *bytes);
+  if (decoded) {
+    text = std::move(*decoded);
+  } else if (text::is_valid_utf8(*bytes)) {
+    text = std::move(*bytes);
+  } else {
+    text = lossy_utf8(*bytes);
+    lossy = true;
+  }
+  bytes->clear();
+  bytes->shrink_to_fit();
+
+  if (files->charset == files->charset_out) {
+    stdio::out_parts({shown, ": \n", text, "\n\n"});
+    return {};
+  }
+  std::string encoded;
+  if (files->charset_out == CharSet::UTF_8) {
+    encoded = std::move(text);
+  } else {
+    auto result = encode_text(text, files->charset_out);
+    if (!result) return std::unexpected(fmt::format("{} encode fails", shown));
+    encoded = std::move(*result);
+  }
+
+  if (files->store) {
+    // Rewriting from a lossy reading would replace the undecodable bytes for good.
+    if (lossy) return std::unexpected(fmt::format("{} decode fails", shown));
+    fs::ReplaceStep step = fs::ReplaceStep::Create;
+    auto replaced = fs::replace_contents(path, encoded, &step);
+    if (!replaced) {
+      std::string_view what = step == fs::ReplaceStep::Create  ? "create"
+                              : step == fs::ReplaceStep::Write ? "write"
+                                                               : "flush";
+      return std::unexpected(fmt::format("{} {} fails: {}", shown, what, replaced.error().display()));
+    }
+    stdio::out(shown + " rewrite success\n");
+    return {};
+  }
+  if (files->charset_out == CharSet::UTF_8 || text::is_valid_utf8(encoded)) {
+    stdio::out_parts({shown, ": \n", encoded, "\n\n"});
+  } else {
+    stdio::out_parts({shown, ": \n", lossy_utf8(encoded), "\n\n"});
+  }
+  return {};
+}
+
+std::expected<void, std::string> files_run(Files files) {
+  log::log_debug(kTarget, 26, 8, [&] { return fmt::format("Config_file_: {}\n", files.debug_fmt()); });
+  auto shared = std::make_shared<const Files>(std::move(files));
+  for (const std::string& path : shared->strs) {
+    auto result = recode_file(path, shared);
+    if (!result) {
+      stdio::err(result.error() + "\n");
+      std::exit(1);
+    }
+  }
+  return {};
+}
+
+}  // namespace kelmo::coll

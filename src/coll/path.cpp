@@ -1,0 +1,151 @@
+// The walk keeps its own stack of directories instead of recursing, so a deep
+// tree needs neither call stack nor descriptors: each directory's entries are
+// read whole and the listing closed before any of them is handled (and maybe
+// renamed), so a renamed entry is never met again under its new name.
+#include "coll/path.h"
+
+#include <cstdlib>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "coll/charset.h"
+#include "platform/fs.h"
+#include "platform/log.h"
+#include "platform/stdio.h"
+#include "platform/text.h"
+
+namespace kelmo::coll {
+namespace {
+
+constexpr std::string_view kTarget = "kelmo::coll::path";
+
+struct Frame {
+  std::string dir;
+  std::vector<fs::DirEntry> entries;
+  std::size_t next = 0;
+  std::int64_t counter = 0;  // counter of the directory itself
+  dev_t dev = 0;
+  ino_t ino = 0;
+};
+
+class Walk {
+ public:
+  explicit Walk(const Paths& paths) : paths_(paths) {}
+
+  std::expected<void, std::string> run(const std::string& root, std::int64_t counter) {
+    if (auto r = visit(root, counter, fs::FileType::Unknown); !r) return r;
+    while (!stack_.empty()) {
+      Frame& top = stack_.back();
+      if (top.next == top.entries.size()) {
+        stack_.pop_back();
+        continue;
+      }
+      const fs::DirEntry& entry = top.entries[top.next++];
+      std::string entry_path = fs::join(top.dir, entry.name);
+      log::log_debug(kTarget, 96, 8, [&] { return text::debug_path(entry_path) + "\n"; });
+      fs::FileType type = entry.type;
+      if (auto r = visit(entry_path, top.counter - 1, type); !r) return r;
+    }
+    return {};
+  }
+
+ private:
+  // Prints (and renames) one path, then opens it as a directory when the walk
+  // goes below it. `listed` is the type the listing gave, Unknown if none.
+  std::expected<void, std::string> visit(const std::string& path, std::int64_t counter, fs::FileType listed) {
+    bool renamed = false;
+    if (auto r = print_or_rename(path, renamed); !r) return r;
+    if (counter <= 0 || renamed) return {};
+    // A file or special entry from the listing needs no stat to answer "no".
+    if (listed == fs::FileType::File || listed == fs::FileType::Other) return {};
+    if (listed == fs::FileType::Symlink && !paths_.link) return {};
+    const std::string shown = text::debug_path(path);
+    fs::Metadata meta;
+    if (listed == fs::FileType::Dir && !paths_.link) {
+      meta.type = fs::FileType::Dir;  // the listing says so; no stat needed
+    } else {
+      auto followed = fs::metadata(path);
+      if (!followed || !followed->is_dir()) return {};
+      if (!paths_.link) {
+        auto own = fs::symlink_metadata(path);
+        if (!own) return std::unexpected(fmt::format("{} read without symlink fails: {}", shown, own.error().display()));
+        if (!own->is_dir()) return {};
+        meta = *own;
+      } else {
+        meta = *followed;
+      }
+    }
+    if (!meta.is_dir()) return {};
+    // With --link, a directory already on the way down is not entered again.
+    if (paths_.link) {
+      for (const Frame& frame : stack_) {
+        if (frame.dev == meta.dev && frame.ino == meta.ino) return {};
+      }
+    }
+    bool open_failed = false;
+    auto entries = fs::read_dir(path, &open_failed);
+    if (!entries) {
+      if (open_failed) return std::unexpected(fmt::format("{} read fails: {}", shown, entries.error().description()));
+      return std::unexpected(fmt::format("{}'s entry read fails: {}", shown, entries.error().description()));
+    }
+    stack_.push_back(Frame{path, std::move(*entries), 0, counter, meta.dev, meta.ino});
+    return {};
+  }
+
+  std::expected<void, std::string> print_or_rename(const std::string& path, bool& renamed) {
+    const std::string shown = text::debug_path(path);
+    if (paths_.charset == CharSet::UTF_8) {
+      stdio::out(shown + "\n");
+      return {};
+    }
+    auto decoded = decode_bytes(paths_.charset, path);
+    if (!decoded) {
+      stdio::out(shown + "\n");
+      return {};
+    }
+    if (!paths_.store || *decoded == path) {
+      stdio::out(fmt::format("{} : {}\n", shown, text::debug_str(*decoded)));
+      return {};
+    }
+    auto moved = fs::rename_noreplace(path, *decoded);
+    if (!moved) return std::unexpected(fmt::format("{} rename fails: {}", shown, moved.error().description()));
+    renamed = true;
+    stdio::out(fmt::format("{} -> {}\n", shown, text::debug_str(*decoded)));
+    return {};
+  }
+
+  const Paths& paths_;
+  std::vector<Frame> stack_;
+};
+
+}  // namespace
+
+std::expected<void, std::string> paths_check(const Paths& paths) {
+  for (const std::string& path : paths.strs) {
+    if (!fs::exists(path)) return std::unexpected(fmt::format("Path isn't exits {}", text::debug_str(path)));
+  }
+  return {};
+}
+
+std::expected<void, std::string> decode_path(const std::string& path, std::int64_t counter,
+                                             const std::shared_ptr<const Paths>& paths) {
+  Walk walk(*paths);
+  return walk.run(path, counter);
+}
+
+std::expected<void, std::string> paths_run(Paths paths) {
+  log::log_debug(kTarget, 32, 8, [&] { return fmt::format("Config_path: {}\n", paths.debug_fmt()); });
+  auto shared = std::make_shared<const Paths>(std::move(paths));
+  const std::int64_t depth = shared->depth;
+  for (const std::string& path : shared->strs) {
+    auto result = decode_path(path, depth, shared);
+    if (!result) {
+      stdio::err(result.error() + "\n");
+      std::exit(1);
+    }
+  }
+  return {};
+}
+
+}  // namespace kelmo::coll
