@@ -26,6 +26,9 @@ class ThreadPool {
 
   /// Minimum number of workers started by run() and kept alive.
   void set_min_threads(std::size_t n);
+  /// Upper bound on workers started on demand (the minimum always starts);
+  /// by default the number of processors.
+  void set_max_threads(std::size_t n);
   /// Starts the minimum number of workers.
   [[nodiscard]] std::expected<void, io::IoError> run();
   /// Hands the pool one job; a free worker takes it, or a new one is started.

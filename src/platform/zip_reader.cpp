@@ -1,0 +1,494 @@
+// How the reader works: open() finds the end of central directory record in
+// the last 65,557 bytes, derives the archive offset (archives with data in front
+// of them), then walks the central directory record by record; after each
+// record it reads that member's local header to learn where the data begins,
+// and checks the MS-DOS date. The walk uses a second 8192-byte buffer of its
+// own, so the directory and the local headers do not evict each other. A
+// member opened by index starts at its data; its decoder is set up on the first
+// read, so a listing costs no decoder. Nothing is allocated from a declared
+// size: names are read as they come from the file, the records are reserved
+// at most as many as the file can hold.
+#include "platform/zip_reader.h"
+
+#include <bzlib.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "platform/text.h"
+
+namespace kelmo::zip {
+namespace {
+
+constexpr std::uint32_t kEndSignature = 0x06054b50;
+constexpr std::uint32_t kCentralSignature = 0x02014b50;
+constexpr std::uint32_t kLocalSignature = 0x04034b50;
+constexpr std::size_t kEndSize = 22;
+constexpr std::size_t kCentralSize = 46;
+constexpr std::size_t kLocalSize = 30;
+constexpr std::uint64_t kEndSearch = kEndSize + 0xFFFF;
+
+constexpr std::string_view kNoEnd = "Could not find central directory end";
+constexpr std::string_view kBadEndSignature = "Invalid digital signature header";
+constexpr std::string_view kMultiDisk = "Support for multi-disk files is not implemented";
+constexpr std::string_view kBadDirectoryBounds = "Invalid central directory size or offset";
+constexpr std::string_view kBadCentral = "Invalid Central Directory header";
+constexpr std::string_view kBadLocal = "Invalid local file header";
+constexpr std::string_view kEncrypted = "Encrypted files are not supported";
+constexpr std::string_view kBadMethod = "Compression method not supported";
+
+constexpr std::uint16_t kStored = 0;
+constexpr std::uint16_t kDeflated = 8;
+constexpr std::uint16_t kBzip2 = 12;
+
+io::IoError short_read() { return io::IoError::custom(io::ErrorKind::Other, "Could not read enough bytes"); }
+io::IoError bad_checksum() { return io::IoError::custom(io::ErrorKind::Other, "Invalid checksum"); }
+io::IoError corrupt_deflate() { return io::IoError::custom(io::ErrorKind::InvalidInput, "corrupt deflate stream"); }
+
+std::uint16_t le16(const char* p) {
+  const auto* u = reinterpret_cast<const unsigned char*>(p);
+  return static_cast<std::uint16_t>(u[0] | (u[1] << 8));
+}
+
+std::uint32_t le32(const char* p) {
+  const auto* u = reinterpret_cast<const unsigned char*>(p);
+  return std::uint32_t(u[0]) | (std::uint32_t(u[1]) << 8) | (std::uint32_t(u[2]) << 16) |
+         (std::uint32_t(u[3]) << 24);
+}
+
+// Reads by offset, retrying interrupted reads; 0 at the end of the file.
+std::expected<std::size_t, io::IoError> pread_some(int fd, char* out, std::size_t size, std::uint64_t offset) {
+  for (;;) {
+    ssize_t n = ::pread(fd, out, size, static_cast<off_t>(offset));
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return std::unexpected(io::IoError::last_os());
+  }
+}
+
+// Code page 437, bytes 0x80 to 0xFF.
+constexpr char16_t kCp437High[128] = {
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE,
+    0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9, 0x00FF, 0x00D6,
+    0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA,
+    0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB, 0x2591, 0x2592, 0x2593, 0x2502,
+    0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510, 0x2514,
+    0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550,
+    0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C,
+    0x2588, 0x2584, 0x258C, 0x2590, 0x2580, 0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,
+    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320,
+    0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
+};
+
+std::string cp437_name(std::string_view raw) {
+  std::string out;
+  out.reserve(raw.size());
+  for (char ch : raw) {
+    auto b = static_cast<unsigned char>(ch);
+    if (b < 0x80) {
+      out.push_back(ch);
+    } else {
+      text::append_utf8(out, kCp437High[b - 0x80]);
+    }
+  }
+  return out;
+}
+
+// Lossy UTF-8: one U+FFFD for each maximal subpart of an ill-formed sequence.
+std::string lossy_name(std::string_view raw) {
+  std::string out;
+  out.reserve(raw.size());
+  const auto* p = reinterpret_cast<const unsigned char*>(raw.data());
+  std::size_t i = 0;
+  while (i < raw.size()) {
+    char32_t c = 0;
+    std::size_t len = text::decode_utf8_char(raw, i, c);
+    if (len > 0) {
+      out.append(raw.substr(i, len));
+      i += len;
+      continue;
+    }
+    // Length of the valid start of a sequence that is cut short.
+    unsigned char b0 = p[i];
+    std::size_t want = b0 >= 0xC2 && b0 <= 0xDF ? 2 : b0 >= 0xE0 && b0 <= 0xEF ? 3 : b0 >= 0xF0 && b0 <= 0xF4 ? 4 : 1;
+    std::size_t sub = 1;
+    if (want > 1 && i + 1 < raw.size()) {
+      unsigned char lo = b0 == 0xE0 ? 0xA0 : b0 == 0xF0 ? 0x90 : 0x80;
+      unsigned char hi = b0 == 0xED ? 0x9F : b0 == 0xF4 ? 0x8F : 0xBF;
+      if (p[i + 1] >= lo && p[i + 1] <= hi) {
+        sub = 2;
+        while (sub < want && i + sub < raw.size() && (p[i + sub] & 0xC0) == 0x80) ++sub;
+      }
+    }
+    text::append_utf8(out, U'\uFFFD');
+    i += sub;
+  }
+  return out;
+}
+
+}  // namespace
+
+// ---- ArchiveError
+
+ArchiveError ArchiveError::io(io::IoError error) { return ArchiveError(Kind::Io, {}, std::move(error)); }
+ArchiveError ArchiveError::invalid(std::string_view message) {
+  return ArchiveError(Kind::InvalidArchive, message, std::nullopt);
+}
+ArchiveError ArchiveError::unsupported(std::string_view message) {
+  return ArchiveError(Kind::UnsupportedArchive, message, std::nullopt);
+}
+ArchiveError ArchiveError::file_not_found() { return ArchiveError(Kind::FileNotFound, {}, std::nullopt); }
+
+std::string ArchiveError::debug_fmt() const {
+  switch (kind_) {
+    case Kind::Io: return fmt::format("Io({})", io_->debug());
+    case Kind::InvalidArchive: return fmt::format("InvalidArchive({})", text::debug_str(message_));
+    case Kind::UnsupportedArchive: return fmt::format("UnsupportedArchive({})", text::debug_str(message_));
+    case Kind::FileNotFound: break;
+  }
+  return "FileNotFound";
+}
+
+// ---- names and dates
+
+std::string decode_member_name(std::string_view raw, bool utf8_flag) {
+  return utf8_flag ? lossy_name(raw) : cp437_name(raw);
+}
+
+bool valid_msdos_datetime(std::uint16_t date, std::uint16_t time) {
+  if (date == 0 && time == 0) return true;
+  unsigned day = date & 0x1F;
+  unsigned month = (date >> 5) & 0x0F;
+  unsigned year = 1980 + (date >> 9);
+  unsigned seconds2 = time & 0x1F;
+  unsigned minute = (time >> 5) & 0x3F;
+  unsigned hour = time >> 11;
+  if (month < 1 || month > 12 || day < 1) return false;
+  static constexpr unsigned kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  unsigned days = kDays[month - 1] + (month == 2 && leap ? 1 : 0);
+  return day <= days && hour < 24 && minute < 60 && seconds2 < 30;
+}
+
+// ---- BufferedFile
+
+BufferedFile::BufferedFile(int fd) : fd_(fd), buffer_(new char[kCapacity]) {}
+
+void BufferedFile::seek(std::uint64_t pos) {
+  if (pos >= base_ && pos - base_ <= len_) {
+    cur_ = static_cast<std::size_t>(pos - base_);
+    return;
+  }
+  base_ = pos;
+  len_ = 0;
+  cur_ = 0;
+}
+
+std::expected<std::string_view, io::IoError> BufferedFile::fill_buf() {
+  if (cur_ == len_) {
+    base_ += cur_;
+    len_ = 0;
+    cur_ = 0;
+    auto n = pread_some(fd_, buffer_.get(), kCapacity, base_);
+    if (!n) return std::unexpected(n.error());
+    len_ = *n;
+  }
+  return std::string_view(buffer_.get() + cur_, len_ - cur_);
+}
+
+std::expected<std::size_t, io::IoError> BufferedFile::read(char* out, std::size_t size) {
+  if (cur_ == len_ && size >= kCapacity) {
+    // A large read with nothing buffered goes straight to the file.
+    base_ += cur_;
+    len_ = 0;
+    cur_ = 0;
+    auto n = pread_some(fd_, out, size, base_);
+    if (!n) return std::unexpected(n.error());
+    base_ += *n;
+    return *n;
+  }
+  auto avail = fill_buf();
+  if (!avail) return std::unexpected(avail.error());
+  std::size_t n = std::min(size, avail->size());
+  std::memcpy(out, avail->data(), n);
+  consume(n);
+  return n;
+}
+
+std::expected<void, io::IoError> BufferedFile::read_exact(char* out, std::size_t size) {
+  while (size > 0) {
+    auto n = read(out, size);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) return std::unexpected(short_read());
+    out += *n;
+    size -= *n;
+  }
+  return {};
+}
+
+// ---- ArchiveReader::open
+
+namespace {
+
+struct EndRecord {
+  std::uint64_t position = 0;
+  std::uint16_t disk = 0;
+  std::uint16_t directory_disk = 0;
+  std::uint16_t entries_on_disk = 0;
+  std::uint32_t directory_size = 0;
+  std::uint32_t directory_offset = 0;
+};
+
+// The end record: the last position from the end whose signature matches and
+// whose comment length equals the bytes after the record.
+std::expected<EndRecord, ArchiveError> find_end(int fd, std::uint64_t file_len) {
+  if (file_len < kEndSize) return std::unexpected(ArchiveError::invalid(kNoEnd));
+  std::uint64_t lowest = file_len > kEndSearch ? file_len - kEndSearch : 0;
+  std::size_t tail_len = static_cast<std::size_t>(file_len - lowest);
+  std::string tail(tail_len, '\0');
+  std::size_t got = 0;
+  while (got < tail_len) {
+    auto n = pread_some(fd, tail.data() + got, tail_len - got, lowest + got);
+    if (!n) return std::unexpected(ArchiveError::io(n.error()));
+    if (*n == 0) return std::unexpected(ArchiveError::io(short_read()));
+    got += *n;
+  }
+  for (std::size_t at = tail_len - kEndSize + 1; at-- > 0;) {
+    const char* p = tail.data() + at;
+    if (le32(p) != kEndSignature) continue;
+    if (le16(p + 20) != tail_len - at - kEndSize) continue;
+    EndRecord end;
+    end.position = lowest + at;
+    end.disk = le16(p + 4);
+    end.directory_disk = le16(p + 6);
+    end.entries_on_disk = le16(p + 8);
+    end.directory_size = le32(p + 12);
+    end.directory_offset = le32(p + 16);
+    return end;
+  }
+  return std::unexpected(ArchiveError::invalid(kNoEnd));
+}
+
+}  // namespace
+
+ArchiveReader::ArchiveReader(fs::File file)
+    : file_(std::make_unique<fs::File>(std::move(file))), reader_(std::make_unique<BufferedFile>(file_->fd())) {}
+
+std::expected<ArchiveReader, ArchiveError> ArchiveReader::open(fs::File file) {
+  ArchiveReader reader(std::move(file));
+  int fd = reader.file_->fd();
+  off_t end_pos = ::lseek(fd, 0, SEEK_END);
+  if (end_pos < 0) return std::unexpected(ArchiveError::io(io::IoError::last_os()));
+  auto file_len = static_cast<std::uint64_t>(end_pos);
+
+  auto end = find_end(fd, file_len);
+  if (!end) return std::unexpected(end.error());
+  // Read the record again where it was found.
+  BufferedFile dir(fd);
+  dir.seek(end->position);
+  char sig[4];
+  if (auto r = dir.read_exact(sig, 4); !r) return std::unexpected(ArchiveError::io(r.error()));
+  if (le32(sig) != kEndSignature) return std::unexpected(ArchiveError::invalid(kBadEndSignature));
+  if (end->disk != end->directory_disk) return std::unexpected(ArchiveError::unsupported(kMultiDisk));
+  std::uint64_t used = std::uint64_t(end->directory_size) + end->directory_offset;
+  if (used > end->position) return std::unexpected(ArchiveError::invalid(kBadDirectoryBounds));
+  std::uint64_t archive_offset = end->position - used;
+
+  std::size_t count = end->entries_on_disk;
+  reader.members_.reserve(std::min<std::uint64_t>(count, file_len / kCentralSize));
+  dir.seek(end->directory_offset + archive_offset);
+  BufferedFile& local = *reader.reader_;
+  char fixed[kCentralSize];
+  for (std::size_t i = 0; i < count; ++i) {
+    if (auto r = dir.read_exact(fixed, 4); !r) return std::unexpected(ArchiveError::io(r.error()));
+    if (le32(fixed) != kCentralSignature) return std::unexpected(ArchiveError::invalid(kBadCentral));
+    if (auto r = dir.read_exact(fixed + 4, kCentralSize - 4); !r) {
+      return std::unexpected(ArchiveError::io(r.error()));
+    }
+    MemberRecord m;
+    m.flags = le16(fixed + 8);
+    m.method = le16(fixed + 10);
+    std::uint16_t time = le16(fixed + 12);
+    std::uint16_t date = le16(fixed + 14);
+    m.crc32 = le32(fixed + 16);
+    m.compressed_size = le32(fixed + 20);
+    m.uncompressed_size = le32(fixed + 24);
+    std::size_t name_len = le16(fixed + 28);
+    std::size_t extra_len = le16(fixed + 30);
+    std::size_t comment_len = le16(fixed + 32);
+    m.header_start = std::uint64_t(le32(fixed + 42)) + archive_offset;
+    m.name_raw.resize(name_len);
+    if (auto r = dir.read_exact(m.name_raw.data(), name_len); !r) {
+      return std::unexpected(ArchiveError::io(r.error()));
+    }
+    // The extra field and the comment are not used, but must be there.
+    std::size_t skip = extra_len + comment_len;
+    if (dir.position() + skip > file_len) {
+      dir.seek(file_len);
+      return std::unexpected(ArchiveError::io(short_read()));
+    }
+    dir.seek(dir.position() + skip);
+
+    char head[kLocalSize];
+    local.seek(m.header_start);
+    if (auto r = local.read_exact(head, 4); !r) return std::unexpected(ArchiveError::io(r.error()));
+    if (le32(head) != kLocalSignature) return std::unexpected(ArchiveError::invalid(kBadLocal));
+    if (auto r = local.read_exact(head + 4, kLocalSize - 4); !r) {
+      return std::unexpected(ArchiveError::io(r.error()));
+    }
+    m.data_start = m.header_start + kLocalSize + le16(head + 26) + le16(head + 28);
+
+    if (!valid_msdos_datetime(date, time)) return std::unexpected(ArchiveError::io(io::IoError::os(EINVAL)));
+    reader.members_.push_back(std::move(m));
+  }
+  return reader;
+}
+
+std::expected<ArchiveEntry, ArchiveError> ArchiveReader::by_index(std::size_t index) {
+  if (index >= members_.size()) return std::unexpected(ArchiveError::file_not_found());
+  const MemberRecord& m = members_[index];
+  if (m.encrypted()) return std::unexpected(ArchiveError::unsupported(kEncrypted));
+  reader_->seek(m.data_start);
+  if (m.method != kStored && m.method != kDeflated && m.method != kBzip2) {
+    return std::unexpected(ArchiveError::unsupported(kBadMethod));
+  }
+  return ArchiveEntry(*reader_, m);
+}
+
+// ---- ArchiveEntry
+
+struct ArchiveEntry::Decoder {
+  enum class Codec : std::uint8_t { None, Inflate, Bzip2 };
+  Codec codec = Codec::None;  // set once the codec's state is initialised
+  bool ended = false;         // the compressed stream reached its end
+  z_stream z{};
+  bz_stream bz{};
+
+  ~Decoder() {
+    if (codec == Codec::Inflate) inflateEnd(&z);
+    if (codec == Codec::Bzip2) BZ2_bzDecompressEnd(&bz);
+  }
+};
+
+ArchiveEntry::ArchiveEntry(BufferedFile& file, const MemberRecord& record)
+    : file_(&file), record_(&record), remaining_(record.compressed_size) {}
+ArchiveEntry::ArchiveEntry(ArchiveEntry&&) noexcept = default;
+ArchiveEntry& ArchiveEntry::operator=(ArchiveEntry&&) noexcept = default;
+ArchiveEntry::~ArchiveEntry() = default;
+
+std::expected<std::size_t, io::IoError> ArchiveEntry::read(char* out, std::size_t size) {
+  if (done_ || size == 0) return 0;
+  std::expected<std::size_t, io::IoError> n = 0;
+  switch (record_->method) {
+    case kStored: n = read_raw(out, size); break;
+    case kDeflated: n = read_inflate(out, size); break;
+    default: n = read_bzip2(out, size); break;
+  }
+  if (!n) return n;
+  if (*n == 0) {
+    if (crc_ != record_->crc32) return std::unexpected(bad_checksum());
+    done_ = true;
+    decoder_.reset();
+    return 0;
+  }
+  crc_ = static_cast<std::uint32_t>(::crc32(crc_, reinterpret_cast<const Bytef*>(out), static_cast<uInt>(*n)));
+  return n;
+}
+
+std::expected<std::size_t, io::IoError> ArchiveEntry::read_raw(char* out, std::size_t size) {
+  std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size, remaining_));
+  if (want == 0) return 0;
+  auto n = file_->read(out, want);
+  if (!n) return n;
+  remaining_ -= *n;
+  return n;
+}
+
+std::expected<std::size_t, io::IoError> ArchiveEntry::read_inflate(char* out, std::size_t size) {
+  if (!decoder_) {
+    auto d = std::make_unique<Decoder>();
+    if (inflateInit2(&d->z, -15) != Z_OK) return std::unexpected(corrupt_deflate());
+    d->codec = Decoder::Codec::Inflate;
+    decoder_ = std::move(d);
+  }
+  Decoder& d = *decoder_;
+  if (d.ended) return 0;
+  std::size_t produced = 0;
+  for (;;) {
+    std::string_view input;
+    if (remaining_ > 0) {
+      auto avail = file_->fill_buf();
+      if (!avail) return std::unexpected(avail.error());
+      input = avail->substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(avail->size(), remaining_)));
+    }
+    bool eof = input.empty();
+    d.z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
+    d.z.avail_in = static_cast<uInt>(input.size());
+    d.z.next_out = reinterpret_cast<Bytef*>(out + produced);
+    d.z.avail_out = static_cast<uInt>(size - produced);
+    int ret = ::inflate(&d.z, Z_NO_FLUSH);
+    std::size_t consumed = input.size() - d.z.avail_in;
+    std::size_t wrote = size - produced - d.z.avail_out;
+    file_->consume(consumed);
+    remaining_ -= consumed;
+    produced += wrote;
+    if (ret == Z_STREAM_END) {
+      d.ended = true;
+      return produced;
+    }
+    if (ret != Z_OK && ret != Z_BUF_ERROR) return std::unexpected(corrupt_deflate());
+    if (produced > 0 || eof) return produced;
+    // Input was there, yet nothing moved: the stream cannot go on.
+    if (consumed == 0) return std::unexpected(corrupt_deflate());
+  }
+}
+
+std::expected<std::size_t, io::IoError> ArchiveEntry::read_bzip2(char* out, std::size_t size) {
+  if (!decoder_) {
+    auto d = std::make_unique<Decoder>();
+    if (BZ2_bzDecompressInit(&d->bz, 0, 0) != BZ_OK) {
+      return std::unexpected(io::IoError::custom(io::ErrorKind::Other, "out of memory"));
+    }
+    d->codec = Decoder::Codec::Bzip2;
+    decoder_ = std::move(d);
+  }
+  Decoder& d = *decoder_;
+  if (d.ended) return 0;
+  for (;;) {
+    std::string_view input;
+    if (remaining_ > 0) {
+      auto avail = file_->fill_buf();
+      if (!avail) return std::unexpected(avail.error());
+      input = avail->substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(avail->size(), remaining_)));
+    }
+    bool eof = input.empty();
+    d.bz.next_in = const_cast<char*>(input.data());
+    d.bz.avail_in = static_cast<unsigned>(input.size());
+    d.bz.next_out = out;
+    d.bz.avail_out = static_cast<unsigned>(size);
+    int ret = BZ2_bzDecompress(&d.bz);
+    std::size_t consumed = input.size() - d.bz.avail_in;
+    std::size_t wrote = size - d.bz.avail_out;
+    file_->consume(consumed);
+    remaining_ -= consumed;
+    switch (ret) {
+      case BZ_OK: break;
+      case BZ_STREAM_END: d.ended = true; return wrote;
+      case BZ_SEQUENCE_ERROR: return std::unexpected(io::IoError::custom_name(io::ErrorKind::InvalidInput, "Sequence"));
+      case BZ_DATA_ERROR: return std::unexpected(io::IoError::custom_name(io::ErrorKind::InvalidInput, "Data"));
+      case BZ_DATA_ERROR_MAGIC:
+        return std::unexpected(io::IoError::custom_name(io::ErrorKind::InvalidInput, "DataMagic"));
+      case BZ_MEM_ERROR: return std::unexpected(io::IoError::custom(io::ErrorKind::Other, "out of memory"));
+      default: return std::unexpected(io::IoError::custom_name(io::ErrorKind::InvalidInput, "Param"));
+    }
+    if (wrote > 0 || eof) return wrote;
+    // Input was there, yet nothing moved: the stream cannot go on.
+    if (consumed == 0) return std::unexpected(io::IoError::custom_name(io::ErrorKind::InvalidInput, "Data"));
+  }
+}
+
+}  // namespace kelmo::zip
