@@ -1,0 +1,162 @@
+// The file command end to end, in temporary directories.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/run_binary.h"
+
+namespace kelmo::testing {
+namespace {
+
+const std::string kGbkZhongwen = "\xd6\xd0\xce\xc4";  // 中文 in GBK
+const std::string kReplacement = "\xef\xbf\xbd";
+
+RunResult run_in(const TempDir& dir, const std::vector<std::string>& args,
+                 std::vector<std::pair<std::string, std::string>> env = {}) {
+  RunOptions opts;
+  opts.cwd = dir.path();
+  opts.env = std::move(env);
+  return run_kelmo(args, opts);
+}
+
+TEST(FileCommand, WorkedOutput) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+    std::string after;
+  };
+  const std::string rep4 = kReplacement + kReplacement + kReplacement + kReplacement;
+  const std::vector<Case> cases = {
+      {{"file", "-c", "gbk", "a.txt"}, "\"a.txt\": \n中文\n\n", kGbkZhongwen},
+      {{"file", "-c", "gbk", "-C", "gbk", "-s", "a.txt"}, "\"a.txt\": \n中文\n\n", kGbkZhongwen},
+      {{"file", "a.txt"}, "\"a.txt\": \n" + rep4 + "\n\n", kGbkZhongwen},
+      {{"file", "-c", "gbk", "-s", "a.txt"}, "\"a.txt\" rewrite success\n", "中文"},
+      {{"f", "-c", "gbk", "-C", "big5", "a.txt"}, "\"a.txt\": \n" + rep4 + "\n\n", kGbkZhongwen},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.size());
+    TempDir dir;
+    write_file(dir / "a.txt", kGbkZhongwen);
+    RunResult r = run_in(dir, c.args);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(read_file(dir / "a.txt"), c.after);
+  }
+}
+
+TEST(FileCommand, EncodingsShownAsLossyUtf8) {
+  TempDir dir;
+  write_file(dir / "u.txt", "中ab");
+  // UTF-8 to GBK: D6 D0 61 62 read as UTF-8.
+  EXPECT_EQ(run_in(dir, {"file", "-C", "gbk", "u.txt"}).out, "\"u.txt\": \n" + kReplacement + kReplacement + "ab\n\n");
+  RunResult utf16 = run_in(dir, {"file", "-C", "utf16le", "u.txt"});
+  EXPECT_EQ(utf16.out, std::string("\"u.txt\": \n-N") + std::string("a\0b\0", 4) + "\n\n");
+  // HZ leaves GB mode open at the end.
+  EXPECT_EQ(run_in(dir, {"file", "-C", "hz", "u.txt"}).out, "\"u.txt\": \n~{VP~}ab\n\n");
+}
+
+TEST(FileCommand, EmptyFile) {
+  TempDir dir;
+  write_file(dir / "e", "");
+  EXPECT_EQ(run_in(dir, {"file", "-c", "hz", "-C", "hz", "e"}).out, "\"e\": \n\n\n");
+  RunResult r = run_in(dir, {"file", "-c", "gbk", "-C", "utf16be", "-s", "e"});
+  EXPECT_EQ(r.out, "\"e\" rewrite success\n");
+  EXPECT_EQ(read_file(dir / "e"), "");
+}
+
+TEST(FileCommand, FailuresEndWithExitCodeOne) {
+  TempDir dir;
+  write_file(dir / "good.txt", "ok");
+  write_file(dir / "bad.txt", "a\xff");
+  mkdir((dir / "d").c_str(), 0755);
+
+  RunResult missing = run_in(dir, {"file", "good.txt", "nope.txt"});
+  EXPECT_EQ(missing.out, "");
+  EXPECT_TRUE(missing.err.starts_with("ERROR:\n   File isn't exits \"nope.txt\"\n\nkelmo file\n")) << missing.err;
+  EXPECT_EQ(missing.code, 1);
+  RunResult directory = run_in(dir, {"file", "d"});
+  EXPECT_TRUE(directory.err.starts_with("ERROR:\n   File isn't exits \"d\"\n")) << directory.err;
+
+  // U+FFFD from the lossy reading has no GBK code.
+  RunResult encode = run_in(dir, {"file", "good.txt", "-C", "gbk", "bad.txt", "good.txt"});
+  EXPECT_EQ(encode.out, "\"good.txt\": \nok\n\n");
+  EXPECT_EQ(encode.err, "\"bad.txt\" encode fails\n");
+  EXPECT_EQ(encode.code, 1);
+}
+
+TEST(FileCommand, StoreNeverRewritesFromALossyReading) {
+  TempDir dir;
+  write_file(dir / "bad.txt", "a\xff");
+  RunResult r = run_in(dir, {"file", "-C", "utf16le", "-s", "bad.txt"});
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "\"bad.txt\" decode fails\n");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(read_file(dir / "bad.txt"), "a\xff");
+  // Not GBK: the strict reading fails, the lossy one is only shown.
+  RunResult shown = run_in(dir, {"file", "-c", "gbk", "-C", "utf16le", "bad.txt"});
+  EXPECT_EQ(shown.code, 0);
+}
+
+TEST(FileCommand, StoreKeepsModeAndFollowsLinks) {
+  TempDir dir;
+  write_file(dir / "t.txt", kGbkZhongwen);
+  chmod((dir / "t.txt").c_str(), 0640);
+  ASSERT_EQ(symlink("t.txt", (dir / "link").c_str()), 0);
+  RunResult r = run_in(dir, {"file", "-c", "gbk", "-s", "link"});
+  EXPECT_EQ(r.out, "\"link\" rewrite success\n");
+  struct stat st;
+  ASSERT_EQ(lstat((dir / "link").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  ASSERT_EQ(stat((dir / "t.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(read_file(dir / "t.txt"), "中文");
+  // No temporary file is left behind.
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
+  EXPECT_EQ(entries, 2u);
+}
+
+TEST(FileCommand, SameFileTwiceIsHandledTwice) {
+  TempDir dir;
+  write_file(dir / "a.txt", kGbkZhongwen);
+  RunResult r = run_in(dir, {"file", "-c", "gbk", "-C", "utf16be", "-s", "a.txt", "a.txt"});
+  EXPECT_EQ(r.out, "\"a.txt\" rewrite success\n\"a.txt\" rewrite success\n");
+  EXPECT_EQ(r.code, 0);
+}
+
+TEST(FileCommand, OpenFailureAfterEarlierOutput) {
+  TempDir dir;
+  write_file(dir / "good.txt", "ok");
+  std::string unreadable = dir / "locked.txt";
+  if (geteuid() == 0) {
+    // Root reads every ordinary file; a write-only sysfs attribute refuses it.
+    unreadable = "/sys/bus/pci/rescan";
+    if (access(unreadable.c_str(), F_OK) != 0) GTEST_SKIP() << "no write-only sysfs file to read as root";
+  } else {
+    write_file(unreadable, "x");
+    chmod(unreadable.c_str(), 0);
+  }
+  RunResult r = run_in(dir, {"file", "good.txt", unreadable});
+  EXPECT_EQ(r.out, "\"good.txt\": \nok\n\n");
+  EXPECT_EQ(r.err, "\"" + unreadable + "\" open fails: Permission denied (os error 13)\n");
+  EXPECT_EQ(r.code, 1);
+}
+
+TEST(FileCommand, DebugLines) {
+  TempDir dir;
+  write_file(dir / "a.txt", "x");
+  RunResult r = run_in(dir, {"file", "a.txt"}, {{"LOG", "debug/"}});
+  EXPECT_TRUE(r.err.starts_with("[Debug!]#kelmo::args:126:8 Config: Some(\"file\"): Config { "));
+  EXPECT_NE(r.err.find("\n[Debug!]#kelmo::coll::file_:26:8 Config_file_: Files { store: false, strs: [\"a.txt\"], "
+                       "charset: UTF_8, charset_out: UTF_8 }\n"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace kelmo::testing

@@ -1,0 +1,196 @@
+// The path command end to end, in temporary directories.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/run_binary.h"
+
+namespace kelmo::testing {
+namespace {
+
+RunResult run_in(const TempDir& dir, const std::vector<std::string>& args,
+                 std::vector<std::pair<std::string, std::string>> env = {}) {
+  RunOptions opts;
+  opts.cwd = dir.path();
+  opts.env = std::move(env);
+  return run_kelmo(args, opts);
+}
+
+std::set<std::string> names_in(const std::string& dir) {
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.insert(e.path().filename().string());
+  return names;
+}
+
+std::vector<std::string> lines_of(const std::string& out) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < out.size()) {
+    std::size_t nl = out.find('\n', start);
+    lines.push_back(out.substr(start, nl - start));
+    start = nl + 1;
+  }
+  return lines;
+}
+
+// d holds one file é (C3 A9), which read as GBK is 茅.
+TEST(PathCommand, WorkedOutput) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+    std::string name_after;
+  };
+  const std::vector<Case> cases = {
+      {{"path", "d"}, "\"d\"\n\"d/é\"\n", "é"},
+      {{"path", "-c", "gbk", "d"}, "\"d\" : \"d\"\n\"d/é\" : \"d/茅\"\n", "é"},
+      {{"path", "-c", "gbk", "-s", "d"}, "\"d\" : \"d\"\n\"d/é\" -> \"d/茅\"\n", "茅"},
+      {{"P", "-c", "gbk", "-d", "0", "d"}, "\"d\" : \"d\"\n", "é"},
+      {{"path", "-s", "d"}, "\"d\"\n\"d/é\"\n", "é"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.size());
+    TempDir dir;
+    mkdir((dir / "d").c_str(), 0755);
+    write_file(dir / "d/é", "x");
+    RunResult r = run_in(dir, c.args);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(names_in(dir / "d"), std::set<std::string>{c.name_after});
+  }
+}
+
+TEST(PathCommand, Utf16OddLengthIsShownUndecoded) {
+  TempDir dir;
+  write_file(dir / "ab", "");
+  write_file(dir / "abc", "");
+  EXPECT_EQ(run_in(dir, {"path", "-c", "utf16le", "ab", "abc"}).out, "\"ab\" : \"扡\"\n\"abc\"\n");
+  RunResult stored = run_in(dir, {"path", "-c", "utf16le", "-s", "ab", "abc"});
+  EXPECT_EQ(stored.out, "\"ab\" -> \"扡\"\n\"abc\"\n");
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"abc", "扡"}));
+}
+
+TEST(PathCommand, RenamedDirectoryIsNotEntered) {
+  TempDir dir;
+  mkdir((dir / "é").c_str(), 0755);
+  write_file(dir / "é/é", "");
+  EXPECT_EQ(run_in(dir, {"path", "-c", "gbk", "-s", "é"}).out, "\"é\" -> \"茅\"\n");
+  EXPECT_EQ(names_in(dir / "茅"), std::set<std::string>{"é"});
+}
+
+TEST(PathCommand, GbkNamesOnDiskAreDecodedFromTheirBytes) {
+  TempDir dir;
+  mkdir((dir / "g").c_str(), 0755);
+  write_file(dir / "g/\xd6\xd0\xce\xc4.txt", "x");
+  EXPECT_EQ(run_in(dir, {"path", "-c", "gbk", "g"}).out,
+            "\"g\" : \"g\"\n\"g/\\xd6\\xd0\\xce\\xc4.txt\" : \"g/中文.txt\"\n");
+  EXPECT_EQ(run_in(dir, {"path", "g"}).out, "\"g\"\n\"g/\\xd6\\xd0\\xce\\xc4.txt\"\n");
+  RunResult r = run_in(dir, {"path", "-c", "gbk", "-s", "g"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(names_in(dir / "g"), std::set<std::string>{"中文.txt"});
+}
+
+TEST(PathCommand, SymbolicLinksNeedLink) {
+  TempDir dir;
+  mkdir((dir / "real").c_str(), 0755);
+  write_file(dir / "real/f", "");
+  ASSERT_EQ(symlink("real", (dir / "ln").c_str()), 0);
+  ASSERT_EQ(symlink("..", (dir / "real/up").c_str()), 0);  // a cycle back to the top
+  EXPECT_EQ(run_in(dir, {"path", "ln"}).out, "\"ln\"\n");
+  std::vector<std::string> lines = lines_of(run_in(dir, {"path", "-l", "ln"}).out);
+  std::sort(lines.begin(), lines.end());
+  // ln/up/.. is the top directory: entered once, its ln and real below it are
+  // printed but not entered again.
+  EXPECT_EQ(lines.front(), "\"ln\"");
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "\"ln/f\""), lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "\"ln/up\""), lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "\"ln/up/real\""), lines.end());
+  EXPECT_EQ(std::find(lines.begin(), lines.end(), "\"ln/up/real/f\""), lines.end());
+  // Within the real tree without --link the link is printed, not followed.
+  std::vector<std::string> plain = lines_of(run_in(dir, {"path", "real"}).out);
+  EXPECT_EQ(plain.size(), 3u);
+}
+
+TEST(PathCommand, RenameFailures) {
+  TempDir dir;
+  write_file(dir / "ab", "new");
+  write_file(dir / "扡", "old");
+  RunResult exists = run_in(dir, {"path", "-c", "utf16le", "-s", "ab"});
+  EXPECT_EQ(exists.out, "");
+  EXPECT_EQ(exists.err, "\"ab\" rename fails: entity already exists\n");
+  EXPECT_EQ(exists.code, 1);
+  EXPECT_EQ(read_file(dir / "扡"), "old");
+  EXPECT_EQ(read_file(dir / "ab"), "new");
+
+  std::filesystem::remove(dir / "扡");
+  RunResult twice = run_in(dir, {"path", "-c", "utf16le", "-s", "ab", "ab"});
+  EXPECT_EQ(twice.out, "\"ab\" -> \"扡\"\n");
+  EXPECT_EQ(twice.err, "\"ab\" rename fails: entity not found\n");
+  EXPECT_EQ(twice.code, 1);
+}
+
+TEST(PathCommand, MissingArgument) {
+  TempDir dir;
+  RunResult r = run_in(dir, {"path", ".", "missing"});
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(r.err.starts_with("ERROR:\n   Path isn't exits \"missing\"\n\nkelmo path\n")) << r.err;
+  EXPECT_EQ(r.code, 1);
+  ASSERT_EQ(symlink("nowhere", (dir / "broken").c_str()), 0);
+  EXPECT_TRUE(run_in(dir, {"path", "broken"}).err.starts_with("ERROR:\n   Path isn't exits \"broken\"\n"));
+}
+
+TEST(PathCommand, UnlistableDirectory) {
+  if (geteuid() == 0) GTEST_SKIP() << "root lists every directory";
+  TempDir dir;
+  mkdir((dir / "locked").c_str(), 0);
+  RunResult r = run_in(dir, {"path", "locked"});
+  EXPECT_EQ(r.out, "\"locked\"\n");
+  EXPECT_EQ(r.err, "\"locked\" read fails: permission denied\n");
+  EXPECT_EQ(r.code, 1);
+}
+
+// Renaming while a listing is open could meet renamed entries again and
+// decode their names a second time; every file is renamed exactly once.
+TEST(PathCommand, ManyRenamesInOneDirectory) {
+  TempDir dir;
+  mkdir((dir / "many").c_str(), 0755);
+  for (int i = 0; i < 2000; ++i) write_file(dir / ("many/\xd6\xd0" + std::to_string(i)), "");
+  RunResult r = run_in(dir, {"path", "-c", "gbk", "-s", "many"});
+  EXPECT_EQ(r.code, 0);
+  std::vector<std::string> lines = lines_of(r.out);
+  EXPECT_EQ(lines.size(), 2001u);
+  std::set<std::string> names = names_in(dir / "many");
+  EXPECT_EQ(names.size(), 2000u);
+  for (int i = 0; i < 2000; ++i) EXPECT_TRUE(names.count("中" + std::to_string(i))) << i;
+}
+
+TEST(PathCommand, DeepTreeAndDepth) {
+  TempDir dir;
+  std::string p = dir.path();
+  for (int i = 0; i < 1500; ++i) {
+    p += "/a";
+    ASSERT_EQ(mkdir(p.c_str(), 0755), 0);
+  }
+  EXPECT_EQ(lines_of(run_in(dir, {"path", "a"}).out).size(), 1500u);
+  EXPECT_EQ(lines_of(run_in(dir, {"path", "-d", "2", "a"}).out), (std::vector<std::string>{"\"a\"", "\"a/a\"", "\"a/a/a\""}));
+}
+
+TEST(PathCommand, DebugLines) {
+  TempDir dir;
+  mkdir((dir / "d").c_str(), 0755);
+  write_file(dir / "d/x", "");
+  RunResult r = run_in(dir, {"path", "d"}, {{"LOG", "debug/kelmo::coll"}});
+  EXPECT_EQ(r.err,
+            "[Debug!]#kelmo::coll::path:32:8 Config_path: Paths { depth: 4294967295, store: false, link: false, strs: "
+            "[\"d\"], charset: UTF_8 }\n[Debug!]#kelmo::coll::path:96:8 \"d/x\"\n");
+}
+
+}  // namespace
+}  // namespace kelmo::testing
