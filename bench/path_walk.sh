@@ -8,13 +8,12 @@ if [ ! -d "$tree" ]; then
   python3 - "$tree" <<'PY'
 import os, sys
 root = sys.argv[1]
-# 100 directories of 100 subdirectories' worth of files: 100 + 100*10 dirs, the rest files.
+# 100 directories of 10 GBK-named subdirectories of 89 GBK-named files each.
 n = 0
 for a in range(100):
     da = os.path.join(root, f"d{a:03}")
     os.mkdir(da); n += 1
     for b in range(10):
-        db = os.path.join(da, "\u76ee\u5f55".encode("gbk").decode("latin1") + f"{b}")
         db = os.fsencode(da) + b"/" + "\u76ee\u5f55".encode("gbk") + str(b).encode()
         os.mkdir(db); n += 1
         for c in range(89):
