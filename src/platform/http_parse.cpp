@@ -1,0 +1,353 @@
+// The head parser works on whole lines and is called again as bytes arrive;
+// it reports a fault as soon as a complete line (or the start of the status
+// line) shows one. The body decoder is a byte-driven state machine, so it
+// never needs to look back and holds nothing but counters.
+#include "platform/http_parse.h"
+
+#include <algorithm>
+
+namespace kelmo::net {
+namespace {
+
+constexpr std::size_t kMaxChunkLine = 4096;
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool is_tchar(unsigned char c) {
+  if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+// HTAB, SP, visible ASCII and obs-text.
+bool is_field_char(unsigned char c) { return c == '\t' || c == ' ' || (c >= 0x21 && c != 0x7f); }
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view trim_blanks(std::string_view s) {
+  while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Whether a partial first line can still become "HTTP/1.0" or "HTTP/1.1".
+bool version_prefix_ok(std::string_view partial) {
+  std::size_t n = std::min<std::size_t>(partial.size(), 8);
+  return std::string_view("HTTP/1.0").substr(0, n) == partial.substr(0, n) ||
+         std::string_view("HTTP/1.1").substr(0, n) == partial.substr(0, n);
+}
+
+std::expected<void, HeadError> parse_status_line(std::string_view line, ResponseHead& head) {
+  if (line.size() < 8 || !(line.starts_with("HTTP/1.0") || line.starts_with("HTTP/1.1"))) {
+    return std::unexpected(HeadError::Version);
+  }
+  head.minor_version = line[7] - '0';
+  if (line.size() == 8) return std::unexpected(HeadError::Status);
+  if (line[8] != ' ') return std::unexpected(HeadError::Version);
+  if (line.size() < 12) return std::unexpected(HeadError::Status);
+  int code = 0;
+  for (char c : line.substr(9, 3)) {
+    if (c < '0' || c > '9') return std::unexpected(HeadError::Status);
+    code = code * 10 + (c - '0');
+  }
+  if (code < 100) return std::unexpected(HeadError::Status);
+  head.status = static_cast<std::uint16_t>(code);
+  if (line.size() == 12) return {};
+  if (line[12] != ' ') return std::unexpected(HeadError::Status);
+  std::string_view reason = line.substr(13);
+  for (char c : reason) {
+    if (!is_field_char(static_cast<unsigned char>(c))) return std::unexpected(HeadError::Status);
+  }
+  head.reason = std::string(reason);
+  return {};
+}
+
+std::expected<void, HeadError> parse_field(std::string_view line, HeaderMap& fields) {
+  std::size_t colon = line.find(':');
+  if (colon == std::string_view::npos || colon == 0) return std::unexpected(HeadError::Header);
+  std::string_view name = line.substr(0, colon);
+  for (char c : name) {
+    if (!is_tchar(static_cast<unsigned char>(c))) return std::unexpected(HeadError::Header);
+  }
+  std::string_view value = trim_blanks(line.substr(colon + 1));
+  for (char c : value) {
+    if (!is_field_char(static_cast<unsigned char>(c))) return std::unexpected(HeadError::Header);
+  }
+  fields.append(name, value);
+  return {};
+}
+
+// Items of a comma-separated field list, blanks trimmed, empty items skipped.
+std::vector<std::string_view> list_items(const std::vector<std::string_view>& values) {
+  std::vector<std::string_view> items;
+  for (std::string_view value : values) {
+    while (true) {
+      std::size_t comma = value.find(',');
+      std::string_view item = trim_blanks(value.substr(0, comma));
+      if (!item.empty()) items.push_back(item);
+      if (comma == std::string_view::npos) break;
+      value.remove_prefix(comma + 1);
+    }
+  }
+  return items;
+}
+
+}  // namespace
+
+bool header_name_equal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+void HeaderMap::set(std::string_view name, std::string_view value) {
+  auto first = std::find_if(fields_.begin(), fields_.end(),
+                            [&](const Field& f) { return header_name_equal(f.name, name); });
+  if (first == fields_.end()) {
+    append(name, value);
+    return;
+  }
+  first->value = std::string(value);
+  fields_.erase(std::remove_if(first + 1, fields_.end(), [&](const Field& f) { return header_name_equal(f.name, name); }),
+                fields_.end());
+}
+
+void HeaderMap::append(std::string_view name, std::string_view value) {
+  fields_.push_back(Field{std::string(name), std::string(value)});
+}
+
+const std::string* HeaderMap::get(std::string_view name) const {
+  for (const Field& f : fields_) {
+    if (header_name_equal(f.name, name)) return &f.value;
+  }
+  return nullptr;
+}
+
+std::vector<std::string_view> HeaderMap::get_all(std::string_view name) const {
+  std::vector<std::string_view> out;
+  for (const Field& f : fields_) {
+    if (header_name_equal(f.name, name)) out.push_back(f.value);
+  }
+  return out;
+}
+
+std::expected<std::optional<ParsedHead>, HeadError> parse_head(std::string_view bytes) {
+  ParsedHead parsed;
+  std::size_t pos = 0;
+  bool first = true;
+  while (true) {
+    std::size_t nl = bytes.find('\n', pos);
+    if (nl == std::string_view::npos) {
+      if (first && !version_prefix_ok(bytes.substr(pos))) return std::unexpected(HeadError::Version);
+      if (bytes.size() > kMaxHeadBytes) return std::unexpected(HeadError::TooLarge);
+      return std::optional<ParsedHead>();
+    }
+    if (nl + 1 > kMaxHeadBytes) return std::unexpected(HeadError::TooLarge);
+    std::string_view line = bytes.substr(pos, nl - pos);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    pos = nl + 1;
+    if (first) {
+      auto status = parse_status_line(line, parsed.head);
+      if (!status) return std::unexpected(status.error());
+      first = false;
+      continue;
+    }
+    if (line.empty()) {
+      parsed.length = pos;
+      return std::optional<ParsedHead>(std::move(parsed));
+    }
+    auto field = parse_field(line, parsed.head.fields);
+    if (!field) return std::unexpected(field.error());
+    if (parsed.head.fields.size() > kMaxHeaderFields) return std::unexpected(HeadError::TooLarge);
+  }
+}
+
+std::optional<std::uint64_t> content_length(const HeaderMap& fields) {
+  std::optional<std::uint64_t> result;
+  for (std::string_view value : fields.get_all("Content-Length")) {
+    while (true) {
+      std::size_t comma = value.find(',');
+      std::string_view item = trim_blanks(value.substr(0, comma));
+      // Empty, signed, non-decimal or absurdly long items make the whole field invalid.
+      if (item.empty() || item.size() > 19) return std::nullopt;
+      std::uint64_t n = 0;
+      for (char c : item) {
+        if (c < '0' || c > '9') return std::nullopt;
+        n = n * 10 + static_cast<std::uint64_t>(c - '0');
+      }
+      if (result && *result != n) return std::nullopt;
+      result = n;
+      if (comma == std::string_view::npos) break;
+      value.remove_prefix(comma + 1);
+    }
+  }
+  return result;
+}
+
+std::expected<BodyFraming, HeadError> body_framing(const ResponseHead& head) {
+  if ((head.status >= 100 && head.status < 200) || head.status == 204 || head.status == 304) {
+    return BodyFraming{Framing::None, 0};
+  }
+  std::vector<std::string_view> codings = list_items(head.fields.get_all("Transfer-Encoding"));
+  if (!codings.empty()) {
+    std::string_view last = trim_blanks(codings.back().substr(0, codings.back().find(';')));
+    if (header_name_equal(last, "chunked")) return BodyFraming{Framing::Chunked, 0};
+    return BodyFraming{Framing::UntilClose, 0};
+  }
+  if (head.fields.get("Content-Length") != nullptr) {
+    std::optional<std::uint64_t> length = content_length(head.fields);
+    if (!length) return std::unexpected(HeadError::Header);
+    return BodyFraming{Framing::Length, *length};
+  }
+  return BodyFraming{Framing::UntilClose, 0};
+}
+
+BodyDecoder::BodyDecoder(BodyFraming framing, std::uint64_t max_body)
+    : framing_(framing), max_body_(max_body), state_(State::Done) {
+  switch (framing.kind) {
+    case Framing::None: state_ = State::Done; break;
+    case Framing::Length:
+      remaining_ = framing.length;
+      state_ = remaining_ == 0 ? State::Done : State::Raw;
+      break;
+    case Framing::UntilClose: state_ = State::Raw; break;
+    case Framing::Chunked: state_ = State::Size; break;
+  }
+}
+
+void BodyDecoder::end_size_line() {
+  size_digits_ = 0;
+  line_bytes_ = 0;
+  in_extension_ = false;
+  state_ = remaining_ == 0 ? State::Trailer : State::Data;
+}
+
+bool BodyDecoder::add_body(std::size_t n) {
+  if (n > max_body_ - delivered_) return false;
+  delivered_ += n;
+  return true;
+}
+
+std::expected<std::size_t, BodyError> BodyDecoder::feed(std::string_view input, std::string& out) {
+  std::size_t i = 0;
+  const auto bad = std::unexpected(BodyError::BadChunk);
+  while (i < input.size() && state_ != State::Done) {
+    const char c = input[i];
+    switch (state_) {
+      case State::Raw: {
+        std::size_t n = input.size() - i;
+        if (framing_.kind == Framing::Length) n = static_cast<std::size_t>(std::min<std::uint64_t>(n, remaining_));
+        if (!add_body(n)) return std::unexpected(BodyError::TooLarge);
+        out.append(input.substr(i, n));
+        i += n;
+        if (framing_.kind == Framing::Length) {
+          remaining_ -= n;
+          if (remaining_ == 0) state_ = State::Done;
+        }
+        break;
+      }
+      case State::Size: {
+        int digit = hex_digit(c);
+        if (digit < 0) {
+          if (size_digits_ == 0) return bad;
+          state_ = State::SizeTail;
+          break;
+        }
+        if (size_digits_ == 16) return bad;
+        remaining_ = remaining_ * 16 + static_cast<std::uint64_t>(digit);
+        ++size_digits_;
+        ++line_bytes_;
+        ++i;
+        break;
+      }
+      case State::SizeTail:
+        if (c == '\r') {
+          state_ = State::SizeLf;
+        } else if (c == '\n') {
+          end_size_line();
+        } else {
+          if (c == ';') in_extension_ = true;
+          if (!in_extension_ && !is_blank(c)) return bad;
+          if (in_extension_ && static_cast<unsigned char>(c) < 0x20 && c != '\t') return bad;
+          if (++line_bytes_ > kMaxChunkLine) return bad;
+        }
+        ++i;
+        break;
+      case State::SizeLf:
+        if (c != '\n') return bad;
+        end_size_line();
+        ++i;
+        break;
+      case State::Data: {
+        std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(input.size() - i, remaining_));
+        if (!add_body(n)) return std::unexpected(BodyError::TooLarge);
+        out.append(input.substr(i, n));
+        i += n;
+        remaining_ -= n;
+        if (remaining_ == 0) state_ = State::DataEnd;
+        break;
+      }
+      case State::DataEnd:
+        if (c == '\r') {
+          state_ = State::DataLf;
+        } else if (c == '\n') {
+          state_ = State::Size;
+        } else {
+          return bad;
+        }
+        ++i;
+        break;
+      case State::DataLf:
+        if (c != '\n') return bad;
+        state_ = State::Size;
+        ++i;
+        break;
+      case State::Trailer:
+        if (c == '\n') {
+          state_ = State::Done;
+          ++i;
+        } else if (c == '\r') {
+          trailer_line_empty_ = true;
+          state_ = State::TrailerLf;
+          ++i;
+        } else {
+          trailer_line_empty_ = false;
+          state_ = State::TrailerLine;
+        }
+        break;
+      case State::TrailerLine:
+        if (c == '\n') {
+          state_ = State::Trailer;
+        } else if (c == '\r') {
+          state_ = State::TrailerLf;
+        } else if (++trailer_bytes_ > kMaxHeadBytes) {
+          return bad;
+        }
+        ++i;
+        break;
+      case State::TrailerLf:
+        if (c != '\n') return bad;
+        state_ = trailer_line_empty_ ? State::Done : State::Trailer;
+        ++i;
+        break;
+      case State::Done: break;
+    }
+  }
+  return i;
+}
+
+std::expected<void, BodyError> BodyDecoder::finish() const {
+  if (state_ == State::Done) return {};
+  if (framing_.kind == Framing::UntilClose) return {};
+  return std::unexpected(BodyError::UnexpectedEof);
+}
+
+}  // namespace kelmo::net
