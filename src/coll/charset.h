@@ -1,0 +1,28 @@
+// The four text conversions the commands share: strict decoding and encoding
+// with one CharSet, the reading of ping's output, and the lossy UTF-8 reading.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "../charset.h"  // src/charset.h, not this file
+
+namespace kelmo::coll {
+
+/// Strict decoding; the error is the reason text, "invalid sequence" or
+/// "incomplete sequence". GBK is read by the GB18030 decoder.
+[[nodiscard]] std::expected<std::string, std::string> decode_bytes(CharSet charset, std::string_view bytes);
+
+/// Strict encoding; the error is the reason text, "unrepresentable character"
+/// or "gbk doesn't support gb18030 extensions".
+[[nodiscard]] std::expected<std::string, std::string> encode_text(std::string_view text, CharSet charset);
+
+/// The GB18030 reading, else the Big5 one, else the HZ one, else the lossy
+/// UTF-8 reading. Never fails.
+[[nodiscard]] std::string decode_output(std::string_view bytes);
+
+/// UTF-8 with one U+FFFD for each maximal ill-formed subpart. Never fails.
+[[nodiscard]] std::string lossy_utf8(std::string_view bytes);
+
+}  // namespace kelmo::coll

@@ -1,0 +1,762 @@
+// The charset codecs.
+//
+// How they go fast: every decoder copies runs of ASCII 16 bytes at a time
+// (SSE2), looks a multi-byte code up in a constant table that already holds
+// the character's UTF-8 bytes, and writes those with one 4-byte store. Each
+// result is written into one buffer sized once for the worst case, whose
+// untouched tail costs no memory. The encoders check the whole text with the
+// UTF-8 validator first (AVX2 when the CPU has it, after Keiser and Lemire's
+// lookup method), then read it without further checks.
+#include "platform/codec.h"
+
+#include <emmintrin.h>
+#include <immintrin.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+namespace kelmo::codec {
+
+namespace {
+
+static_assert(std::endian::native == std::endian::little, "packed UTF-8 stores assume little-endian");
+
+using tables::kBig5EncodeBlock;
+using tables::kBig5EncodePage;
+using tables::kBig5Utf8;
+using tables::kGbEncode;
+using tables::kGbNone;
+using tables::kGbPointers;
+using tables::kGbRangeTable;
+using tables::kGbUtf8;
+
+constexpr std::size_t kSlack = 32;  // room for the widest speculative store
+constexpr std::uint32_t kReplacementPacked = 0xBDBFEF;  // U+FFFD
+constexpr std::uint32_t kEuroPacked = 0xAC82E2;         // U+20AC
+constexpr std::uint32_t kGbFourSupplementary = 189000;  // pointer of U+10000
+constexpr std::uint32_t kGbFourEnd = 1237576;           // one past U+10FFFF
+constexpr std::uint32_t kBig5EncodeMin = 5024;          // lead byte 0xA1
+constexpr std::uint32_t kHzMin = 6080;                  // GBK lead A1
+constexpr std::uint32_t kHzEnd = 23750;                 // GBK lead FE, whose HZ lead would be "~"
+
+// ---------------------------------------------------------------- output
+
+/// Runs fill(begin) -> Result<char*> over a buffer of the given capacity and
+/// gives the bytes up to the returned end.
+template <class Fill>
+Result<std::string> build(std::size_t capacity, Fill fill) {
+  std::string out;
+  Error error{};
+  bool failed = false;
+  out.resize_and_overwrite(capacity + kSlack, [&](char* begin, std::size_t) {
+    Result<char*> end = fill(begin);
+    if (!end) {
+      failed = true;
+      error = end.error();
+      return std::size_t{0};
+    }
+    return static_cast<std::size_t>(*end - begin);
+  });
+  if (failed) return std::unexpected(error);
+  return out;
+}
+
+/// Writes packed UTF-8 with one 4-byte store; advances by its length.
+inline char* put_packed(char* out, std::uint32_t packed) {
+  std::memcpy(out, &packed, 4);
+  return out + ((39 - std::countl_zero(packed)) >> 3);
+}
+
+inline char* put_utf8(char* out, char32_t c) {
+  if (c < 0x80) {
+    *out++ = static_cast<char>(c);
+  } else if (c < 0x800) {
+    *out++ = static_cast<char>(0xC0 | (c >> 6));
+    *out++ = static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    *out++ = static_cast<char>(0xE0 | (c >> 12));
+    *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    *out++ = static_cast<char>(0xF0 | (c >> 18));
+    *out++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return out;
+}
+
+inline const std::uint8_t* bytes_of(std::string_view s) { return reinterpret_cast<const std::uint8_t*>(s.data()); }
+
+/// Copies the ASCII bytes at the start of in[0, n) to out and returns how
+/// many there were. May store up to 16 bytes past them (never past n).
+inline std::size_t copy_ascii(const std::uint8_t* in, std::size_t n, char* out) {
+  std::size_t i = 0;
+  while (i + 16 <= n) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), v);
+    const int mask = _mm_movemask_epi8(v);
+    if (mask != 0) return i + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(mask)));
+    i += 16;
+  }
+  while (i < n && in[i] < 0x80) {
+    out[i] = static_cast<char>(in[i]);
+    ++i;
+  }
+  return i;
+}
+
+/// Number of leading ASCII bytes of in[0, n) that are not `stop`.
+inline std::size_t ascii_run(const std::uint8_t* in, std::size_t n, std::uint8_t stop) {
+  std::size_t i = 0;
+  const __m128i stops = _mm_set1_epi8(static_cast<char>(stop));
+  while (i + 16 <= n) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    const int mask = _mm_movemask_epi8(_mm_or_si128(v, _mm_cmpeq_epi8(v, stops)));
+    if (mask != 0) return i + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(mask)));
+    i += 16;
+  }
+  while (i < n && in[i] < 0x80 && in[i] != stop) ++i;
+  return i;
+}
+
+// ---------------------------------------------------------------- UTF-8
+
+struct Lead {
+  std::uint8_t need;  // continuation bytes after the lead; 0xFF for a byte that is no lead
+  std::uint8_t lo;    // range of the first continuation byte
+  std::uint8_t hi;
+};
+
+constexpr std::array<Lead, 256> kLeads = [] {
+  std::array<Lead, 256> t{};
+  for (int b = 0; b < 256; ++b) {
+    Lead l{0xFF, 0x80, 0xBF};
+    if (b < 0x80) l.need = 0;
+    else if (b >= 0xC2 && b <= 0xDF) l.need = 1;
+    else if (b >= 0xE0 && b <= 0xEF) l.need = 2;
+    else if (b >= 0xF0 && b <= 0xF4) l.need = 3;
+    if (b == 0xE0) l.lo = 0xA0;
+    if (b == 0xED) l.hi = 0x9F;
+    if (b == 0xF0) l.lo = 0x90;
+    if (b == 0xF4) l.hi = 0x8F;
+    t[static_cast<std::size_t>(b)] = l;
+  }
+  return t;
+}();
+
+struct Utf8Step {
+  std::size_t length;  // bytes of the well-formed sequence, or of the maximal ill-formed subpart
+  bool valid;
+  bool at_end;  // ill-formed only because the input ended
+};
+
+/// The sequence at p (with avail >= 1 bytes left), by the ranges of the
+/// Unicode Standard's table of well-formed UTF-8.
+inline Utf8Step utf8_step(const std::uint8_t* p, std::size_t avail) {
+  const Lead lead = kLeads[p[0]];
+  if (lead.need == 0) return {1, true, false};
+  if (lead.need == 0xFF) return {1, false, false};
+  std::size_t k = 1;
+  for (; k <= lead.need; ++k) {
+    if (k == avail) return {k, false, true};
+    const std::uint8_t c = p[k];
+    const bool ok = k == 1 ? (c >= lead.lo && c <= lead.hi) : (c >= 0x80 && c <= 0xBF);
+    if (!ok) return {k, false, false};
+  }
+  return {k, true, false};
+}
+
+/// The first ill-formed sequence of bytes that are known to hold one.
+Error utf8_error(std::string_view bytes) {
+  const std::uint8_t* s = bytes_of(bytes);
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const Utf8Step step = utf8_step(s + i, bytes.size() - i);
+    if (!step.valid) return step.at_end ? Error::kIncomplete : Error::kInvalid;
+    i += step.length;
+  }
+  return Error::kInvalid;
+}
+
+/// Reads one character of text already known to be valid UTF-8.
+inline char32_t next_valid_utf8(const std::uint8_t* s, std::size_t& i) {
+  const std::uint32_t b = s[i];
+  if (b < 0xE0) {
+    const char32_t c = ((b & 0x1F) << 6) | (s[i + 1] & 0x3Fu);
+    i += 2;
+    return c;
+  }
+  if (b < 0xF0) {
+    const char32_t c = ((b & 0x0F) << 12) | ((s[i + 1] & 0x3Fu) << 6) | (s[i + 2] & 0x3Fu);
+    i += 3;
+    return c;
+  }
+  const char32_t c = ((b & 0x07) << 18) | ((s[i + 1] & 0x3Fu) << 12) | ((s[i + 2] & 0x3Fu) << 6) | (s[i + 3] & 0x3Fu);
+  i += 4;
+  return c;
+}
+
+// The AVX2 validator: each byte is checked against the one to three bytes
+// before it with three 16-entry lookups (high and low nibble of the previous
+// byte, high nibble of this one), whose AND is non-zero exactly where a
+// two-byte pattern is illegal; the 3rd/4th-byte positions are checked apart.
+constexpr std::uint8_t kTooShort = 1 << 0;
+constexpr std::uint8_t kTooLong = 1 << 1;
+constexpr std::uint8_t kOverlong3 = 1 << 2;
+constexpr std::uint8_t kTooLarge = 1 << 3;
+constexpr std::uint8_t kSurrogate = 1 << 4;
+constexpr std::uint8_t kOverlong2 = 1 << 5;
+constexpr std::uint8_t kTooLarge1000 = 1 << 6;
+constexpr std::uint8_t kOverlong4 = 1 << 6;
+constexpr std::uint8_t kTwoConts = 1 << 7;
+constexpr std::uint8_t kCarry = kTooShort | kTooLong | kTwoConts;
+
+#define KELMO_REPEAT16(...) __VA_ARGS__, __VA_ARGS__
+
+struct Avx2State {
+  __m256i prev_input;
+  __m256i prev_incomplete;
+  __m256i error;
+};
+
+template <int N>
+[[gnu::target("avx2")]] inline __m256i prev_bytes(__m256i input, __m256i prev) {
+  return _mm256_alignr_epi8(input, _mm256_permute2x128_si256(prev, input, 0x21), 16 - N);
+}
+
+[[gnu::target("avx2")]] inline void avx2_check_block(Avx2State& st, __m256i input) {
+  if (_mm256_movemask_epi8(input) == 0) {
+    st.error = _mm256_or_si256(st.error, st.prev_incomplete);
+    st.prev_incomplete = _mm256_setzero_si256();
+    st.prev_input = input;
+    return;
+  }
+  const __m256i low_nibble = _mm256_set1_epi8(0x0F);
+  const __m256i byte_1_high_table = _mm256_setr_epi8(KELMO_REPEAT16(
+      kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTwoConts, kTwoConts,
+      kTwoConts, kTwoConts, kTooShort | kOverlong2, kTooShort, kTooShort | kOverlong3 | kSurrogate,
+      static_cast<char>(kTooShort | kTooLarge | kTooLarge1000 | kOverlong4)));
+  const __m256i byte_1_low_table = _mm256_setr_epi8(KELMO_REPEAT16(
+      static_cast<char>(kCarry | kOverlong3 | kOverlong2 | kOverlong4), static_cast<char>(kCarry | kOverlong2),
+      static_cast<char>(kCarry), static_cast<char>(kCarry), static_cast<char>(kCarry | kTooLarge),
+      static_cast<char>(kCarry | kTooLarge | kTooLarge1000), static_cast<char>(kCarry | kTooLarge | kTooLarge1000),
+      static_cast<char>(kCarry | kTooLarge | kTooLarge1000), static_cast<char>(kCarry | kTooLarge | kTooLarge1000),
+      static_cast<char>(kCarry | kTooLarge | kTooLarge1000), static_cast<char>(kCarry | kTooLarge | kTooLarge1000),
+      static_cast<char>(kCarry | kTooLarge | kTooLarge1000), static_cast<char>(kCarry | kTooLarge | kTooLarge1000),
+      static_cast<char>(kCarry | kTooLarge | kTooLarge1000 | kSurrogate),
+      static_cast<char>(kCarry | kTooLarge | kTooLarge1000), static_cast<char>(kCarry | kTooLarge | kTooLarge1000)));
+  const __m256i byte_2_high_table = _mm256_setr_epi8(KELMO_REPEAT16(
+      kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort,
+      static_cast<char>(kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge1000 | kOverlong4),
+      static_cast<char>(kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge),
+      static_cast<char>(kTooLong | kOverlong2 | kTwoConts | kSurrogate | kTooLarge),
+      static_cast<char>(kTooLong | kOverlong2 | kTwoConts | kSurrogate | kTooLarge), kTooShort, kTooShort,
+      kTooShort, kTooShort));
+
+  const __m256i prev1 = prev_bytes<1>(input, st.prev_input);
+  const __m256i byte_1_high =
+      _mm256_shuffle_epi8(byte_1_high_table, _mm256_and_si256(_mm256_srli_epi16(prev1, 4), low_nibble));
+  const __m256i byte_1_low = _mm256_shuffle_epi8(byte_1_low_table, _mm256_and_si256(prev1, low_nibble));
+  const __m256i byte_2_high =
+      _mm256_shuffle_epi8(byte_2_high_table, _mm256_and_si256(_mm256_srli_epi16(input, 4), low_nibble));
+  const __m256i special = _mm256_and_si256(_mm256_and_si256(byte_1_high, byte_1_low), byte_2_high);
+
+  const __m256i prev2 = prev_bytes<2>(input, st.prev_input);
+  const __m256i prev3 = prev_bytes<3>(input, st.prev_input);
+  const __m256i third = _mm256_subs_epu8(prev2, _mm256_set1_epi8(static_cast<char>(0xE0 - 0x80)));
+  const __m256i fourth = _mm256_subs_epu8(prev3, _mm256_set1_epi8(static_cast<char>(0xF0 - 0x80)));
+  const __m256i must23 =
+      _mm256_and_si256(_mm256_or_si256(third, fourth), _mm256_set1_epi8(static_cast<char>(0x80)));
+  st.error = _mm256_or_si256(st.error, _mm256_xor_si256(must23, special));
+
+  // A lead in the last three bytes that needs more bytes than are left.
+  const __m256i max_value = _mm256_setr_epi8(
+      -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+      -1, -1, static_cast<char>(0xF0 - 1), static_cast<char>(0xE0 - 1), static_cast<char>(0xC0 - 1));
+  st.prev_incomplete = _mm256_subs_epu8(input, max_value);
+  st.prev_input = input;
+}
+
+#undef KELMO_REPEAT16
+
+}  // namespace
+
+namespace detail {
+
+bool cpu_has_avx2() { return __builtin_cpu_supports("avx2"); }
+
+bool utf8_valid_portable(std::string_view bytes) {
+  const std::uint8_t* s = bytes_of(bytes);
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
+  while (i < n) {
+    if (i + 8 <= n) {
+      std::uint64_t word;
+      std::memcpy(&word, s + i, 8);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    const Utf8Step step = utf8_step(s + i, n - i);
+    if (!step.valid) return false;
+    i += step.length;
+  }
+  return true;
+}
+
+[[gnu::target("avx2")]] bool utf8_valid_avx2(std::string_view bytes) {
+  const std::uint8_t* s = bytes_of(bytes);
+  const std::size_t n = bytes.size();
+  Avx2State st{_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256()};
+  std::size_t i = 0;
+  for (; i + 64 <= n; i += 64) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + 32));
+    if (_mm256_movemask_epi8(_mm256_or_si256(a, b)) == 0) {
+      st.error = _mm256_or_si256(st.error, st.prev_incomplete);
+      st.prev_incomplete = _mm256_setzero_si256();
+      st.prev_input = b;
+      continue;
+    }
+    avx2_check_block(st, a);
+    avx2_check_block(st, b);
+    if (!_mm256_testz_si256(st.error, st.error)) return false;
+  }
+  for (; i < n; i += 32) {
+    alignas(32) std::uint8_t tail[32] = {};
+    std::memcpy(tail, s + i, std::min<std::size_t>(32, n - i));
+    avx2_check_block(st, _mm256_load_si256(reinterpret_cast<const __m256i*>(tail)));
+  }
+  st.error = _mm256_or_si256(st.error, st.prev_incomplete);
+  return _mm256_testz_si256(st.error, st.error) != 0;
+}
+
+}  // namespace detail
+
+bool utf8_valid(std::string_view bytes) {
+  static const bool has_avx2 = detail::cpu_has_avx2();
+  return has_avx2 ? detail::utf8_valid_avx2(bytes) : detail::utf8_valid_portable(bytes);
+}
+
+Result<std::string> decode_utf8(std::string_view bytes) {
+  if (!utf8_valid(bytes)) return std::unexpected(utf8_error(bytes));
+  return std::string(bytes);
+}
+
+Result<std::string> encode_utf8(std::string_view text) {
+  if (!utf8_valid(text)) return std::unexpected(Error::kUnrepresentable);
+  return std::string(text);
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+  if (utf8_valid(bytes)) return std::string(bytes);
+  const std::uint8_t* s = bytes_of(bytes);
+  const std::size_t n = bytes.size();
+  Result<std::string> out = build(3 * n, [&](char* o) -> Result<char*> {
+    std::size_t i = 0;
+    while (i < n) {
+      if (s[i] < 0x80) {
+        const std::size_t k = copy_ascii(s + i, n - i, o);
+        i += k;
+        o += k;
+        continue;
+      }
+      const Utf8Step step = utf8_step(s + i, n - i);
+      if (step.valid) {
+        std::memcpy(o, s + i, step.length);
+        o += step.length;
+      } else {
+        o = put_packed(o, kReplacementPacked);
+      }
+      i += step.length;
+    }
+    return o;
+  });
+  return std::move(*out);
+}
+
+// ---------------------------------------------------------------- UTF-16
+
+namespace {
+
+template <bool kBig>
+inline std::uint32_t unit_at(const std::uint8_t* p) {
+  return kBig ? (std::uint32_t{p[0]} << 8) | p[1] : (std::uint32_t{p[1]} << 8) | p[0];
+}
+
+template <bool kBig>
+Result<std::string> decode_utf16(std::string_view bytes) {
+  const std::uint8_t* s = bytes_of(bytes);
+  const std::size_t n = bytes.size();
+  return build(n / 2 * 3, [&](char* out) -> Result<char*> {
+    const std::size_t even = n & ~std::size_t{1};
+    // A unit below 0x80 has these bits clear.
+    const __m128i non_ascii = kBig ? _mm_set1_epi16(static_cast<short>(0x80FF)) : _mm_set1_epi16(static_cast<short>(0xFF80));
+    std::size_t i = 0;
+    while (i < even) {
+      if (i + 16 <= even) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, non_ascii), _mm_setzero_si128())) == 0xFFFF) {
+          if (kBig) v = _mm_srli_epi16(v, 8);
+          _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(v, v));
+          out += 8;
+          i += 16;
+          continue;
+        }
+      }
+      const std::uint32_t u = unit_at<kBig>(s + i);
+      i += 2;
+      if (u < 0xD800 || u > 0xDFFF) {
+        out = put_utf8(out, u);
+        continue;
+      }
+      if (u > 0xDBFF) return std::unexpected(Error::kInvalid);
+      if (i == even) return std::unexpected(Error::kIncomplete);
+      const std::uint32_t low = unit_at<kBig>(s + i);
+      if (low < 0xDC00 || low > 0xDFFF) return std::unexpected(Error::kInvalid);
+      i += 2;
+      out = put_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+    }
+    if (even != n) return std::unexpected(Error::kIncomplete);
+    return out;
+  });
+}
+
+template <bool kBig>
+inline char* put_unit(char* out, std::uint32_t u) {
+  out[kBig ? 0 : 1] = static_cast<char>(u >> 8);
+  out[kBig ? 1 : 0] = static_cast<char>(u & 0xFF);
+  return out + 2;
+}
+
+/// Runs an encoder over text: checks that it is UTF-8, then hands each run
+/// of ASCII to enc.ascii(out, bytes, length) and each other character to
+/// enc.put(out, c), which gives the new end or nullptr for a character it
+/// cannot represent (failing with enc.kRefusal).
+template <class Encoder>
+Result<std::string> encode_with(std::string_view text, std::size_t capacity, Encoder enc) {
+  if (!utf8_valid(text)) return std::unexpected(Error::kUnrepresentable);
+  const std::uint8_t* s = bytes_of(text);
+  const std::size_t n = text.size();
+  return build(capacity, [&](char* out) -> Result<char*> {
+    std::size_t i = 0;
+    while (i < n) {
+      if (s[i] < 0x80) {
+        if constexpr (Encoder::kAsciiSame) {
+          const std::size_t k = copy_ascii(s + i, n - i, out);
+          out += k;
+          i += k;
+        } else {
+          const std::size_t k = ascii_run(s + i, n - i, 0x80);
+          out = enc.ascii(out, s + i, k);
+          i += k;
+        }
+        continue;
+      }
+      out = enc.put(out, next_valid_utf8(s, i));
+      if (out == nullptr) return std::unexpected(Encoder::kRefusal);
+    }
+    return out;
+  });
+}
+
+template <bool kBig>
+struct Utf16Encoder {
+  static constexpr bool kAsciiSame = false;
+  static constexpr Error kRefusal = Error::kUnrepresentable;
+  char* ascii(char* out, const std::uint8_t* in, std::size_t k) {
+    std::size_t j = 0;
+    for (; j + 16 <= k; j += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + j));
+      const __m128i z = _mm_setzero_si128();
+      __m128i lo = kBig ? _mm_unpacklo_epi8(z, v) : _mm_unpacklo_epi8(v, z);
+      __m128i hi = kBig ? _mm_unpackhi_epi8(z, v) : _mm_unpackhi_epi8(v, z);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), lo);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), hi);
+      out += 32;
+    }
+    for (; j < k; ++j) out = put_unit<kBig>(out, in[j]);
+    return out;
+  }
+  char* put(char* out, char32_t c) {
+    if (c < 0x10000) return put_unit<kBig>(out, c);
+    out = put_unit<kBig>(out, 0xD800 + ((c - 0x10000) >> 10));
+    return put_unit<kBig>(out, 0xDC00 + ((c - 0x10000) & 0x3FF));
+  }
+};
+
+}  // namespace
+
+Result<std::string> decode_utf16be(std::string_view bytes) { return decode_utf16<true>(bytes); }
+Result<std::string> decode_utf16le(std::string_view bytes) { return decode_utf16<false>(bytes); }
+Result<std::string> encode_utf16be(std::string_view text) { return encode_with(text, 2 * text.size(), Utf16Encoder<true>{}); }
+Result<std::string> encode_utf16le(std::string_view text) { return encode_with(text, 2 * text.size(), Utf16Encoder<false>{}); }
+
+// ---------------------------------------------------------------- GB18030, GBK, HZ
+
+namespace {
+
+constexpr std::uint8_t kBadTrail = 0xFF;
+constexpr std::uint8_t kDigitTrail = 0xFE;  // starts a four-byte sequence
+
+/// Second byte of a GB18030 code -> its offset in the lead's row of 190.
+constexpr std::array<std::uint8_t, 256> kGbTrail = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (int b = 0; b < 256; ++b) {
+    std::uint8_t v = kBadTrail;
+    if (b >= 0x30 && b <= 0x39) v = kDigitTrail;
+    else if (b >= 0x40 && b <= 0x7E) v = static_cast<std::uint8_t>(b - 0x40);
+    else if (b >= 0x80 && b <= 0xFE) v = static_cast<std::uint8_t>(b - 0x41);
+    t[static_cast<std::size_t>(b)] = v;
+  }
+  return t;
+}();
+
+constexpr char32_t kNoCodePoint = 0xFFFFFFFF;
+
+/// Code point of a four-byte pointer, or kNoCodePoint.
+inline char32_t gb_four_byte_code_point(std::uint32_t pointer) {
+  if (pointer < tables::kGbFourBmpEnd) {
+    const auto* after = std::upper_bound(kGbRangeTable.begin(), kGbRangeTable.end() - 1, pointer,
+                                         [](std::uint32_t p, const tables::GbRange& r) { return p < r.pointer; });
+    const tables::GbRange& r = *(after - 1);
+    return r.code_point + (pointer - r.pointer);
+  }
+  if (pointer >= kGbFourSupplementary && pointer < kGbFourEnd) return 0x10000 + (pointer - kGbFourSupplementary);
+  return kNoCodePoint;
+}
+
+inline char* put_gb_pair(char* out, std::uint32_t pointer) {
+  const std::uint32_t lead = pointer / 190;
+  const std::uint32_t trail = pointer % 190;
+  out[0] = static_cast<char>(lead + 0x81);
+  out[1] = static_cast<char>(trail + (trail < 0x3F ? 0x40 : 0x41));
+  return out + 2;
+}
+
+inline char* put_gb_four(char* out, std::uint32_t pointer) {
+  out[0] = static_cast<char>(pointer / 12600 + 0x81);
+  out[1] = static_cast<char>(pointer / 1260 % 10 + 0x30);
+  out[2] = static_cast<char>(pointer / 10 % 126 + 0x81);
+  out[3] = static_cast<char>(pointer % 10 + 0x30);
+  return out + 4;
+}
+
+struct Gb18030Encoder {
+  static constexpr bool kAsciiSame = true;
+  static constexpr Error kRefusal = Error::kUnrepresentable;
+  char* put(char* out, char32_t c) {
+    if (c >= 0x10000) return put_gb_four(out, kGbFourSupplementary + (c - 0x10000));
+    const std::uint32_t v = kGbEncode[c];
+    if (v < kGbPointers) return put_gb_pair(out, v);
+    if (v == kGbNone) return nullptr;
+    return put_gb_four(out, v - kGbPointers);
+  }
+};
+
+struct GbkEncoder {
+  static constexpr bool kAsciiSame = true;
+  static constexpr Error kRefusal = Error::kGbkExtension;
+  char* put(char* out, char32_t c) {
+    if (c == 0x20AC) {
+      *out = static_cast<char>(0x80);
+      return out + 1;
+    }
+    if (c >= 0x10000 || kGbEncode[c] >= kGbPointers) return nullptr;
+    return put_gb_pair(out, kGbEncode[c]);
+  }
+};
+
+struct HzEncoder {
+  static constexpr bool kAsciiSame = false;
+  static constexpr Error kRefusal = Error::kUnrepresentable;
+  bool gb = false;
+  char* ascii(char* out, const std::uint8_t* in, std::size_t k) {
+    if (gb) {
+      out[0] = '~';
+      out[1] = '}';
+      out += 2;
+      gb = false;
+    }
+    for (std::size_t j = 0; j < k; ++j) {
+      *out++ = static_cast<char>(in[j]);
+      if (in[j] == '~') *out++ = '~';
+    }
+    return out;
+  }
+  char* put(char* out, char32_t c) {
+    if (c >= 0x10000) return nullptr;
+    const std::uint32_t p = kGbEncode[c];
+    if (p < kHzMin || p >= kHzEnd || p % 190 < 96) return nullptr;
+    if (!gb) {
+      out[0] = '~';
+      out[1] = '{';
+      out += 2;
+      gb = true;
+    }
+    out[0] = static_cast<char>(p / 190 + 1);
+    out[1] = static_cast<char>(p % 190 - 63);
+    return out + 2;
+  }
+};
+
+}  // namespace
+
+Result<std::string> decode_gb18030(std::string_view bytes) {
+  const std::uint8_t* s = bytes_of(bytes);
+  const std::size_t n = bytes.size();
+  return build(3 * n, [&](char* out) -> Result<char*> {
+    std::size_t i = 0;
+    while (i < n) {
+      const std::uint32_t b1 = s[i];
+      if (b1 < 0x80) {
+        const std::size_t k = copy_ascii(s + i, n - i, out);
+        i += k;
+        out += k;
+        continue;
+      }
+      const std::uint32_t row = b1 - 0x81;
+      if (row > 0xFE - 0x81) {
+        if (b1 != 0x80) return std::unexpected(Error::kInvalid);
+        out = put_packed(out, kEuroPacked);
+        ++i;
+        continue;
+      }
+      if (i + 1 == n) return std::unexpected(Error::kIncomplete);
+      const std::uint32_t t = kGbTrail[s[i + 1]];
+      if (t < 190) {
+        out = put_packed(out, kGbUtf8[row * 190 + t]);
+        i += 2;
+        continue;
+      }
+      if (t != kDigitTrail) return std::unexpected(Error::kInvalid);
+      if (i + 2 == n) return std::unexpected(Error::kIncomplete);
+      const std::uint32_t b3 = s[i + 2];
+      if (b3 < 0x81 || b3 > 0xFE) return std::unexpected(Error::kInvalid);
+      if (i + 3 == n) return std::unexpected(Error::kIncomplete);
+      const std::uint32_t b4 = s[i + 3];
+      if (b4 < 0x30 || b4 > 0x39) return std::unexpected(Error::kInvalid);
+      const std::uint32_t pointer = ((row * 10 + (s[i + 1] - 0x30u)) * 126 + (b3 - 0x81)) * 10 + (b4 - 0x30);
+      const char32_t c = gb_four_byte_code_point(pointer);
+      if (c == kNoCodePoint) return std::unexpected(Error::kInvalid);
+      out = put_utf8(out, c);
+      i += 4;
+    }
+    return out;
+  });
+}
+
+Result<std::string> encode_gb18030(std::string_view text) {
+  return encode_with(text, 2 * text.size(), Gb18030Encoder{});
+}
+
+Result<std::string> encode_gbk(std::string_view text) { return encode_with(text, text.size(), GbkEncoder{}); }
+
+Result<std::string> decode_hz(std::string_view bytes) {
+  const std::uint8_t* s = bytes_of(bytes);
+  const std::size_t n = bytes.size();
+  return build(2 * n, [&](char* out) -> Result<char*> {
+    bool gb = false;
+    std::size_t i = 0;
+    while (i < n) {
+      const std::uint8_t b = s[i];
+      if (b == '~') {
+        if (i + 1 == n) return std::unexpected(Error::kIncomplete);
+        switch (s[i + 1]) {
+          case '{': gb = true; break;
+          case '}':
+          case '\n': gb = false; break;
+          case '~': *out++ = '~'; break;
+          default: return std::unexpected(Error::kInvalid);
+        }
+        i += 2;
+        continue;
+      }
+      if (!gb) {
+        const std::size_t k = ascii_run(s + i, n - i, '~');
+        if (k == 0) return std::unexpected(Error::kInvalid);  // a byte of 0x80 or more
+        std::memcpy(out, s + i, k);
+        out += k;
+        i += k;
+        continue;
+      }
+      if (b < 0x20 || b > 0x7F) return std::unexpected(Error::kInvalid);
+      if (i + 1 == n) return std::unexpected(Error::kIncomplete);
+      const std::uint32_t trail = s[i + 1];
+      if (trail < 0x21 || trail > 0x7E) return std::unexpected(Error::kInvalid);
+      const std::uint32_t pointer = (b - 1u) * 190 + trail + 0x3F;
+      if (pointer >= kGbPointers) return std::unexpected(Error::kInvalid);
+      out = put_packed(out, kGbUtf8[pointer]);
+      i += 2;
+    }
+    return out;
+  });
+}
+
+Result<std::string> encode_hz(std::string_view text) { return encode_with(text, 3 * text.size(), HzEncoder{}); }
+
+// ---------------------------------------------------------------- Big5
+
+namespace {
+
+/// Second byte of a Big5 code -> its offset in the lead's row of 157.
+constexpr std::array<std::uint8_t, 256> kBig5Trail = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (int b = 0; b < 256; ++b) {
+    std::uint8_t v = kBadTrail;
+    if (b >= 0x40 && b <= 0x7E) v = static_cast<std::uint8_t>(b - 0x40);
+    else if (b >= 0xA1 && b <= 0xFE) v = static_cast<std::uint8_t>(b - 0x62);
+    t[static_cast<std::size_t>(b)] = v;
+  }
+  return t;
+}();
+
+struct Big5Encoder {
+  static constexpr bool kAsciiSame = true;
+  static constexpr Error kRefusal = Error::kUnrepresentable;
+  char* put(char* out, char32_t c) {
+    if (c >= tables::kBig5Pages * 256) return nullptr;
+    const std::uint32_t p = kBig5EncodeBlock[kBig5EncodePage[c >> 8]][c & 0xFF];
+    if (p < kBig5EncodeMin) return nullptr;
+    const std::uint32_t trail = p % 157;
+    out[0] = static_cast<char>(p / 157 + 0x81);
+    out[1] = static_cast<char>(trail + (trail < 0x3F ? 0x40 : 0x62));
+    return out + 2;
+  }
+};
+
+}  // namespace
+
+Result<std::string> decode_big5(std::string_view bytes) {
+  const std::uint8_t* s = bytes_of(bytes);
+  const std::size_t n = bytes.size();
+  return build(2 * n, [&](char* out) -> Result<char*> {
+    std::size_t i = 0;
+    while (i < n) {
+      const std::uint32_t b1 = s[i];
+      if (b1 < 0x80) {
+        const std::size_t k = copy_ascii(s + i, n - i, out);
+        i += k;
+        out += k;
+        continue;
+      }
+      const std::uint32_t row = b1 - 0x81;
+      if (row > 0xFE - 0x81) return std::unexpected(Error::kInvalid);
+      if (i + 1 == n) return std::unexpected(Error::kIncomplete);
+      const std::uint32_t t = kBig5Trail[s[i + 1]];
+      if (t == kBadTrail) return std::unexpected(Error::kInvalid);
+      const std::uint32_t packed = kBig5Utf8[row * 157 + t];
+      if (packed == 0) return std::unexpected(Error::kInvalid);
+      out = put_packed(out, packed);
+      i += 2;
+    }
+    return out;
+  });
+}
+
+Result<std::string> encode_big5(std::string_view text) { return encode_with(text, text.size(), Big5Encoder{}); }
+
+}  // namespace kelmo::codec
