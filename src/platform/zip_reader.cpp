@@ -20,6 +20,7 @@
 
 #include <fmt/format.h>
 
+#include "coll/charset.h"
 #include "platform/text.h"
 
 namespace kelmo::zip {
@@ -98,38 +99,6 @@ std::string cp437_name(std::string_view raw) {
   return out;
 }
 
-// Lossy UTF-8: one U+FFFD for each maximal subpart of an ill-formed sequence.
-std::string lossy_name(std::string_view raw) {
-  std::string out;
-  out.reserve(raw.size());
-  const auto* p = reinterpret_cast<const unsigned char*>(raw.data());
-  std::size_t i = 0;
-  while (i < raw.size()) {
-    char32_t c = 0;
-    std::size_t len = text::decode_utf8_char(raw, i, c);
-    if (len > 0) {
-      out.append(raw.substr(i, len));
-      i += len;
-      continue;
-    }
-    // Length of the valid start of a sequence that is cut short.
-    unsigned char b0 = p[i];
-    std::size_t want = b0 >= 0xC2 && b0 <= 0xDF ? 2 : b0 >= 0xE0 && b0 <= 0xEF ? 3 : b0 >= 0xF0 && b0 <= 0xF4 ? 4 : 1;
-    std::size_t sub = 1;
-    if (want > 1 && i + 1 < raw.size()) {
-      unsigned char lo = b0 == 0xE0 ? 0xA0 : b0 == 0xF0 ? 0x90 : 0x80;
-      unsigned char hi = b0 == 0xED ? 0x9F : b0 == 0xF4 ? 0x8F : 0xBF;
-      if (p[i + 1] >= lo && p[i + 1] <= hi) {
-        sub = 2;
-        while (sub < want && i + sub < raw.size() && (p[i + sub] & 0xC0) == 0x80) ++sub;
-      }
-    }
-    text::append_utf8(out, U'\uFFFD');
-    i += sub;
-  }
-  return out;
-}
-
 }  // namespace
 
 // ---- ArchiveError
@@ -156,7 +125,7 @@ std::string ArchiveError::debug_fmt() const {
 // ---- names and dates
 
 std::string decode_member_name(std::string_view raw, bool utf8_flag) {
-  return utf8_flag ? lossy_name(raw) : cp437_name(raw);
+  return utf8_flag ? coll::lossy_utf8(raw) : cp437_name(raw);
 }
 
 bool valid_msdos_datetime(std::uint16_t date, std::uint16_t time) {

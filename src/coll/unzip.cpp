@@ -1,0 +1,232 @@
+#include "coll/unzip.h"
+
+#include <chrono>
+#include <string_view>
+#include <thread>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "coll/charset.h"
+#include "platform/fs.h"
+#include "platform/fs_zip.h"
+#include "platform/log.h"
+#include "platform/stdio.h"
+#include "platform/text.h"
+
+namespace kelmo::coll {
+namespace {
+
+constexpr std::string_view kTarget = "kelmo::coll::unzip";
+constexpr std::string_view kUnsafe = "Unsafe member path";
+constexpr std::size_t kCopyBuffer = 8192;
+constexpr auto kPoll = std::chrono::milliseconds(100);
+// One archive's jobs take turns on its lock, so more workers would only wait.
+constexpr std::size_t kMaxWorkers = 1;
+
+void report_member_failure(const std::string& archive, std::size_t index, const zip::ArchiveError& error) {
+  std::string line = "kelmo_Error: ";
+  text::append_debug_str(line, archive);
+  line += fmt::format("${} ->{}\n", index, error.debug_fmt());
+  stdio::err(line);
+}
+
+// Directories known to exist during one listing, without a trailing slash, so
+// that each is tested or created once.
+class KnownDirs {
+ public:
+  bool contains(std::string_view dir) const { return dirs_.contains(key(dir)); }
+  void add(std::string_view dir) { dirs_.insert(key(dir)); }
+
+ private:
+  static std::string key(std::string_view dir) {
+    while (dir.size() > 1 && dir.back() == '/') dir.remove_suffix(1);
+    return std::string(dir);
+  }
+  std::unordered_set<std::string> dirs_;
+};
+
+std::expected<void, io::IoError> ensure_dir(KnownDirs& known, const std::string& dir) {
+  if (known.contains(dir)) return {};
+  if (auto made = fs::create_dir_all(dir); !made) return made;
+  known.add(dir);
+  return {};
+}
+
+struct PlannedJob {
+  std::size_t index;
+  std::string out_path;
+};
+
+}  // namespace
+
+std::string UnzipError::debug_fmt() const {
+  if (io_) return fmt::format("IO({})", io_->debug());
+  return fmt::format("ZIP({})", zip_->debug_fmt());
+}
+
+bool is_unsafe_member_name(std::string_view name) {
+  if (name.find('\0') != std::string_view::npos) return true;
+  if (!name.empty() && (name[0] == '/' || name[0] == '\\')) return true;
+  if (name.size() >= 2 && name[1] == ':' &&
+      ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'))) {
+    return true;
+  }
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t end = name.find_first_of("/\\", start);
+    if (name.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start) == "..") {
+      return true;
+    }
+    if (end == std::string_view::npos) return false;
+    start = end + 1;
+  }
+}
+
+std::expected<void, UnzipError> extract_member(SharedArchive& archive, std::size_t index,
+                                               const std::string& out_path) {
+  std::lock_guard guard(archive.lock);
+  auto entry = archive.reader.by_index(index);
+  if (!entry) return std::unexpected(UnzipError::zip(std::move(entry.error())));
+  auto file = fs::create_unless(out_path, archive.dev, archive.ino);
+  if (!file) return std::unexpected(UnzipError::io(std::move(file.error())));
+  char buffer[kCopyBuffer];
+  for (;;) {
+    auto n = entry->read(buffer, sizeof buffer);
+    if (!n) {
+      if (n.error().kind() == io::ErrorKind::Interrupted) continue;
+      return std::unexpected(UnzipError::io(std::move(n.error())));
+    }
+    if (*n == 0) return {};
+    if (auto written = file->write_all(std::string_view(buffer, *n)); !written) {
+      return std::unexpected(UnzipError::io(std::move(written.error())));
+    }
+  }
+}
+
+void UnzipJob::run() {
+  auto result = extract_member(*archive_, index_, out_path_);
+  archive_.reset();
+  if (!result) {
+    stdio::err(fmt::format("Unzip `${}->{}` fails: {}\n", index_, out_path_, result.error().debug_fmt()));
+  }
+}
+
+std::expected<void, UnzipError> unzip_archive(pool::ThreadPool& pool, const std::string& archive,
+                                              std::shared_ptr<const Zips> zips) {
+  const bool unzip = zips->task == ZipTask::UNZIP;
+  auto file = fs::open_read(archive);
+  if (!file) return std::unexpected(UnzipError::io(std::move(file.error())));
+  auto identity = file->metadata();
+  if (!identity) return std::unexpected(UnzipError::io(std::move(identity.error())));
+  auto reader = zip::ArchiveReader::open(std::move(*file));
+  if (!reader) return std::unexpected(UnzipError::zip(std::move(reader.error())));
+
+  const std::string& outdir = zips->outdir;
+  KnownDirs known;
+  if (unzip && !fs::exists(outdir)) {
+    if (auto made = fs::create_dir_all(outdir); !made) return std::unexpected(UnzipError::io(made.error()));
+  }
+
+  std::vector<PlannedJob> plan;
+  std::string line;
+  for (std::size_t k = 0; k < reader->len(); ++k) {
+    auto entry = reader->by_index(k);
+    if (!entry) {
+      report_member_failure(archive, k, entry.error());
+      continue;
+    }
+    auto decoded = decode_bytes(zips->charset, entry->name_raw());
+    std::string name = decoded ? std::move(*decoded) : entry->name();
+    if (unzip && is_unsafe_member_name(name)) {
+      report_member_failure(archive, k, zip::ArchiveError::invalid(kUnsafe));
+      continue;
+    }
+    std::string out_path = unzip ? outdir + name : std::move(name);
+    bool is_dir = !out_path.empty() && out_path.back() == '/';
+
+    line.assign(1, '$');
+    line += std::to_string(k);
+    line += "-> ";
+    text::append_debug_str(line, out_path);
+    if (!is_dir) {
+      line += ": ";
+      line += std::to_string(entry->size());
+    }
+    line += '\n';
+    stdio::out(line);
+    if (!unzip) continue;
+
+    if (is_dir) {
+      if (auto made = ensure_dir(known, out_path); !made) return std::unexpected(UnzipError::io(made.error()));
+      continue;
+    }
+    std::optional<std::string> up = fs::parent(out_path);
+    if (up && !up->empty() && !known.contains(*up)) {
+      // Something that exists there is left alone; a file there fails the job.
+      auto meta = fs::metadata(*up);
+      if (!meta) {
+        if (auto made = fs::create_dir_all(*up); !made) return std::unexpected(UnzipError::io(made.error()));
+        known.add(*up);
+      } else if (meta->is_dir()) {
+        known.add(*up);
+      }
+    }
+    plan.push_back({k, std::move(out_path)});
+  }
+  if (!unzip) return {};
+
+  auto shared = std::make_shared<SharedArchive>(std::move(*reader), identity->dev, identity->ino);
+  for (PlannedJob& job : plan) {
+    pool.push(std::make_unique<UnzipJob>(shared, job.index, std::move(job.out_path)));
+  }
+  do {
+    std::this_thread::sleep_for(kPoll);
+  } while (!pool.is_idle());
+  return {};
+}
+
+std::expected<void, std::string> zips_check(Zips& zips) {
+  if (fs::is_file(zips.outdir)) return std::unexpected(fmt::format("outdir {} is a file.", text::debug_str(zips.outdir)));
+  if (fs::exists(zips.outdir)) {
+    if (auto listed = fs::can_list(zips.outdir); !listed) {
+      return std::unexpected(
+          fmt::format("outdir {} is invalid {}.", text::debug_str(zips.outdir), listed.error().debug()));
+    }
+  }
+  if (zips.outdir.empty() || zips.outdir.back() != '/') zips.outdir += '/';
+  for (const std::string& path : zips.zips) {
+    std::string shown = text::debug_path(path);
+    if (!fs::exists(path)) return std::unexpected(fmt::format("Arguments(ZipArchives): \"{}\" is not exists", shown));
+    if (fs::is_dir(path)) return std::unexpected(fmt::format("Arguments(ZipArchives): \"{}\" is a directory", shown));
+    if (!fs::open_read(path)) return std::unexpected(fmt::format("Arguments(ZipArchives): \"{}\" is invalid", shown));
+  }
+  return {};
+}
+
+std::expected<void, std::string> zips_run(Zips zips) {
+  log::log_debug(kTarget, 65, 8, [&] { return fmt::format("Config_zip: {}\n", zips.debug_fmt()); });
+  auto shared = std::make_shared<const Zips>(std::move(zips));
+  log::log_debug(kTarget, 67, 8, [&] { return fmt::format("Config_zip: {}\n", shared->debug_fmt()); });
+
+  pool::ThreadPool pool;
+  if (shared->task == ZipTask::UNZIP) {
+    pool.set_min_threads(0);
+    pool.set_max_threads(kMaxWorkers);
+    (void)pool.run();  // a pool that cannot start still runs each job on this thread
+  }
+  std::expected<void, std::string> result;
+  for (const std::string& archive : shared->zips) {
+    auto done = unzip_archive(pool, archive, shared);
+    if (!done) {
+      result = std::unexpected(fmt::format("{}->{}", text::debug_str(archive), done.error().debug_fmt()));
+      break;
+    }
+  }
+  pool.shutdown();
+  return result;
+}
+
+}  // namespace kelmo::coll
