@@ -5,6 +5,9 @@
 
 #include <fmt/format.h>
 
+#include "coll/file_.h"
+#include "coll/path.h"
+#include "coll/unzip.h"
 #include "coll/url.h"
 #include "platform/log.h"
 #include "platform/stdio.h"
@@ -124,8 +127,20 @@ std::expected<void, std::string> run_command(Config config, const std::optional<
   });
   if (!name) internal_error("internal error: entered unreachable code");
   const std::string& cmd = *name;
+  if (cmd == "path") {
+    if (auto checked = coll::paths_check(config.path); !checked) return checked;
+    return coll::paths_run(std::move(config.path));
+  }
+  if (cmd == "file") {
+    if (auto checked = coll::files_check(config.file); !checked) return checked;
+    return coll::files_run(std::move(config.file));
+  }
+  if (cmd == "zip") {
+    if (auto checked = coll::zips_check(config.zip); !checked) return checked;
+    return coll::zips_run(std::move(config.zip));
+  }
   if (cmd == "url") return coll::urls_run(config.url);
-  if (cmd == "ip" || cmd == "ping" || cmd == "path" || cmd == "file" || cmd == "zip") {
+  if (cmd == "ip" || cmd == "ping") {
     return std::unexpected(fmt::format("the {} command is not built yet", cmd));
   }
   internal_error("internal error: entered unreachable code");

@@ -125,9 +125,11 @@ TEST(FileCommand, StoreKeepsModeAndFollowsLinks) {
 TEST(FileCommand, SameFileTwiceIsHandledTwice) {
   TempDir dir;
   write_file(dir / "a.txt", kGbkZhongwen);
-  RunResult r = run_in(dir, {"file", "-c", "gbk", "-C", "utf16be", "-s", "a.txt", "a.txt"});
+  RunResult r = run_in(dir, {"file", "-c", "gbk", "-s", "a.txt", "a.txt"});
   EXPECT_EQ(r.out, "\"a.txt\" rewrite success\n\"a.txt\" rewrite success\n");
   EXPECT_EQ(r.code, 0);
+  // The second pass read the UTF-8 of the first as GBK (E4B8 ADE6 9687).
+  EXPECT_EQ(read_file(dir / "a.txt"), "涓\xee\x85\x9f枃");
 }
 
 TEST(FileCommand, OpenFailureAfterEarlierOutput) {
