@@ -54,7 +54,7 @@ void run_job(State& state, std::unique_ptr<Job> job) {
 }
 
 void worker_main(const std::shared_ptr<State>& state, std::unique_ptr<Job> first) {
-  log::log_debug(kTarget, 61, 5, [] { return std::string("worker started"); });
+  log::log_debug(kTarget, 61, 5, [] { return std::string("worker started\n"); });
   if (first) run_job(*state, std::move(first));
   std::unique_lock guard(state->lock);
   for (;;) {
@@ -72,7 +72,7 @@ void worker_main(const std::shared_ptr<State>& state, std::unique_ptr<Job> first
     --state->idle;
     if (!woken && state->workers > state->min_threads) {
       guard.unlock();
-      log::log_debug(kTarget, 79, 9, [] { return std::string("idle worker ends"); });
+      log::log_debug(kTarget, 79, 9, [] { return std::string("idle worker ends\n"); });
       guard.lock();
       break;
     }
@@ -111,7 +111,10 @@ int start_worker(const std::shared_ptr<State>& state, std::unique_ptr<Job>& job)
 
 struct ThreadPool::State : PoolState {};
 
-ThreadPool::ThreadPool() : state_(std::make_shared<State>()) {}
+ThreadPool::ThreadPool() : state_(std::make_shared<State>()) {
+  // Logging is set up once per run by main; this call only counts without it.
+  log::logger_init(kTarget);
+}
 
 ThreadPool::~ThreadPool() { shutdown(); }
 
@@ -152,6 +155,7 @@ void ThreadPool::push(std::unique_ptr<Job> job) {
     if (!stopping && (taken_by_idle || at_bound)) {
       state_->queue.push_back(std::move(job));
       state_->wake.notify_one();
+      log::log_debug(kTarget, 142, 7, [&] { return fmt::format("job queued, {} waiting\n", state_->queue.size()); });
       return;
     }
     if (!stopping) ++state_->workers;
