@@ -2,13 +2,13 @@
 # The path walk over a tree of 100,000 entries against find (the bar is 1.5x).
 set -euo pipefail
 kelmo=${1:-build/kelmo}
-tree=${TREE:-/tmp/kelmo-bench-tree}
+tree=${TREE:-/tmp/kelmo-bench-tree-100k}
 if [ ! -d "$tree" ]; then
   mkdir -p "$tree"
   python3 - "$tree" <<'PY'
 import os, sys
 root = sys.argv[1]
-# 100 directories of 10 GBK-named subdirectories of 89 GBK-named files each.
+# 100 directories of 10 GBK-named subdirectories of 99 GBK-named files each.
 n = 0
 for a in range(100):
     da = os.path.join(root, f"d{a:03}")
@@ -16,7 +16,7 @@ for a in range(100):
     for b in range(10):
         db = os.fsencode(da) + b"/" + "\u76ee\u5f55".encode("gbk") + str(b).encode()
         os.mkdir(db); n += 1
-        for c in range(89):
+        for c in range(99):
             open(db + b"/" + "\u6587\u4ef6".encode("gbk") + str(c).encode() + b".txt", "wb").close(); n += 1
 print(n, "entries")
 PY

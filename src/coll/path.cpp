@@ -1,7 +1,8 @@
 // The walk keeps its own stack of directories instead of recursing, so a deep
 // tree needs neither call stack nor descriptors: each directory's entries are
 // read whole and the listing closed before any of them is handled (and maybe
-// renamed), so a renamed entry is never met again under its new name.
+// renamed), so a renamed entry is never met again under its new name. Lines
+// are gathered and written in blocks; a rename line goes out at once.
 #include "coll/path.h"
 
 #include <cstdlib>
@@ -94,27 +95,57 @@ class Walk {
   }
 
   std::expected<void, std::string> print_or_rename(const std::string& path, bool& renamed) {
-    const std::string shown = text::debug_path(path);
+    const std::size_t line_start = out_.size();
+    text::append_debug_str(out_, path);
     if (paths_.charset == CharSet::UTF_8) {
-      stdio::out(shown + "\n");
-      return {};
+      out_ += "\n";
+      return maybe_flush();
     }
     auto decoded = decode_bytes(paths_.charset, path);
     if (!decoded) {
-      stdio::out(shown + "\n");
-      return {};
+      out_ += "\n";
+      return maybe_flush();
     }
     if (!paths_.store || *decoded == path) {
-      stdio::out(fmt::format("{} : {}\n", shown, text::debug_str(*decoded)));
-      return {};
+      out_ += " : ";
+      text::append_debug_str(out_, *decoded);
+      out_ += "\n";
+      return maybe_flush();
     }
     auto moved = fs::rename_noreplace(path, *decoded);
-    if (!moved) return std::unexpected(fmt::format("{} rename fails: {}", shown, moved.error().description()));
+    if (!moved) {
+      std::string shown = out_.substr(line_start);
+      out_.resize(line_start);
+      flush();
+      return std::unexpected(fmt::format("{} rename fails: {}", shown, moved.error().description()));
+    }
     renamed = true;
-    stdio::out(fmt::format("{} -> {}\n", shown, text::debug_str(*decoded)));
+    out_ += " -> ";
+    text::append_debug_str(out_, *decoded);
+    out_ += "\n";
+    // A rename is told at once, so the output never lags behind the disk.
+    flush();
     return {};
   }
 
+  std::expected<void, std::string> maybe_flush() {
+    if (out_.size() >= kFlushAt) flush();
+    return {};
+  }
+
+ public:
+  /// Writes the lines not yet written.
+  void flush() {
+    if (out_.empty()) return;
+    stdio::out(out_);
+    out_.clear();
+  }
+
+ private:
+  // Lines are gathered up to this size before one write.
+  static constexpr std::size_t kFlushAt = 32 * 1024;
+
+  std::string out_;
   const Paths& paths_;
   std::vector<Frame> stack_;
 };
@@ -131,7 +162,9 @@ std::expected<void, std::string> paths_check(const Paths& paths) {
 std::expected<void, std::string> decode_path(const std::string& path, std::int64_t counter,
                                              const std::shared_ptr<const Paths>& paths) {
   Walk walk(*paths);
-  return walk.run(path, counter);
+  auto result = walk.run(path, counter);
+  walk.flush();
+  return result;
 }
 
 std::expected<void, std::string> paths_run(Paths paths) {

@@ -75,12 +75,22 @@ void append_utf8(std::string& out, char32_t c) {
   }
 }
 
+// Whether a byte below 0x80 stands for itself in a debug text.
+constexpr bool plain_ascii(unsigned char b) { return b >= 0x20 && b < 0x7F && b != '"' && b != '\\' && b != '\''; }
+
 void append_debug_str(std::string& out, std::string_view s) {
   out.push_back('"');
   std::size_t i = 0;
+  std::size_t run = 0;  // start of the bytes that are copied as they are
+  auto flush = [&](std::size_t end) { out.append(s.data() + run, end - run); };
   while (i < s.size()) {
     auto b = static_cast<unsigned char>(s[i]);
+    if (plain_ascii(b)) {
+      ++i;
+      continue;
+    }
     if (b < 0x80) {
+      flush(i);
       switch (b) {
         case '\t': out += "\\t"; break;
         case '\r': out += "\\r"; break;
@@ -88,32 +98,29 @@ void append_debug_str(std::string& out, std::string_view s) {
         case '\\': out += "\\\\"; break;
         case '"': out += "\\\""; break;
         case '\'': out += "\\'"; break;
-        default:
-          if (b < 0x20 || b == 0x7F) {
-            out += fmt::format("\\u{{{:x}}}", b);
-          } else {
-            out.push_back(static_cast<char>(b));
-          }
+        default: out += fmt::format("\\u{{{:x}}}", b);
       }
-      ++i;
+      run = ++i;
       continue;
     }
     char32_t c = 0;
     std::size_t len = decode_utf8_char(s, i, c);
     if (len == 0) {
+      flush(i);
       out += "\\x";
       out.push_back(kHex[b >> 4]);
       out.push_back(kHex[b & 0xF]);
-      ++i;
+      run = ++i;
       continue;
     }
     if (in_ranges(kEscapedRanges, kEscapedRangesSize, c)) {
+      flush(i);
       out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
-    } else {
-      out.append(s.substr(i, len));
+      run = i + len;
     }
     i += len;
   }
+  flush(i);
   out.push_back('"');
 }
 
