@@ -1,5 +1,7 @@
 #include "platform/fs.h"
 
+#include "platform/memory.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -179,11 +181,16 @@ std::expected<std::string, io::IoError> read_all(File& file) {
   auto meta = file.metadata();
   std::size_t hint = meta && meta->is_file() ? static_cast<std::size_t>(meta->size) : 0;
   // One byte more than the size, so the end is seen without a second grow.
-  out.resize(hint + 1);
+  memory::reserve_large(out, hint + 1);
   std::size_t used = 0;
   while (true) {
-    if (used == out.size()) out.resize(out.size() < 65536 ? 65536 : out.size() * 2);
-    auto n = file.read(out.data() + used, out.size() - used);
+    if (used == out.capacity()) memory::reserve_large(out, out.capacity() < 65536 ? 65536 : out.capacity() * 2);
+    std::expected<std::size_t, io::IoError> n;
+    // The bytes are written by read() itself; nothing is zero-filled first.
+    out.resize_and_overwrite(out.capacity(), [&](char* data, std::size_t size) {
+      n = file.read(data + used, size - used);
+      return used + (n ? *n : 0);
+    });
     if (!n) return std::unexpected(n.error());
     if (*n == 0) break;
     used += *n;
