@@ -6,7 +6,9 @@
 #include <fmt/format.h>
 
 #include "coll/file_.h"
+#include "coll/ip.h"
 #include "coll/path.h"
+#include "coll/ping.h"
 #include "coll/unzip.h"
 #include "coll/url.h"
 #include "platform/log.h"
@@ -139,10 +141,12 @@ std::expected<void, std::string> run_command(Config config, const std::optional<
     if (auto checked = coll::zips_check(config.zip); !checked) return checked;
     return coll::zips_run(std::move(config.zip));
   }
-  if (cmd == "url") return coll::urls_run(config.url);
-  if (cmd == "ip" || cmd == "ping") {
-    return std::unexpected(fmt::format("the {} command is not built yet", cmd));
+  if (cmd == "ping") {
+    if (auto checked = coll::pings_check(config.ping); !checked) return checked;
+    return coll::pings_run(std::move(config.ping));
   }
+  if (cmd == "ip") return coll::get_ip();
+  if (cmd == "url") return coll::urls_run(config.url);
   internal_error("internal error: entered unreachable code");
 }
 
