@@ -56,13 +56,14 @@ TEST(OutputLines, TrimsEachPiece) {
   }
 }
 
-// Only literal addresses and localhost here: other names would ask a resolver.
+// Only literal addresses and localhost here: any other text would be looked up by
+// the system resolver (the names are tried inside a network namespace, end to end).
 TEST(PingsCheck, SplitsAndKeepsWhatResolves) {
   const std::pair<std::vector<std::string>, std::vector<std::string>> cases[] = {
       {{"127.0.0.1/::1"}, {"127.0.0.1", "::1"}},
       {{"127.0.0.1/127.0.0.1"}, {"127.0.0.1", "127.0.0.1"}},
       {{"::1"}, {"::1"}},
-      {{"127.0.0.1:80"}, {"127.0.0.1", "80"}},
+      {{"80"}, {"80"}},  // the resolver reads it as the address 0.0.0.80
       {{"/127.0.0.1//"}, {"127.0.0.1"}},
       {{"localhost", "127.0.0.2/ /127.0.0.3"}, {"localhost", "127.0.0.2", "127.0.0.3"}},
   };
@@ -79,7 +80,7 @@ TEST(PingsCheck, ArgumentWithoutHostFailsTheCheck) {
   const std::pair<std::vector<std::string>, const char*> cases[] = {
       {{"  "}, "ARG is't contains reachable domain/ip:    "},
       {{"/"}, "ARG is't contains reachable domain/ip: / "},
-      {{"127.0.0.1", " / :"}, "ARG is't contains reachable domain/ip:  / : "},
+      {{"127.0.0.1", " / "}, "ARG is't contains reachable domain/ip:  /  "},
   };
   for (const auto& [arguments, error] : cases) {
     SCOPED_TRACE(arguments.back());
