@@ -71,6 +71,9 @@ std::string unpack(std::uint32_t packed) {
   return out;
 }
 
+// The text of a two-byte GB18030 pointer (its entry without the length byte).
+std::string gb_text(std::uint32_t pointer) { return unpack(tables::kGbUtf8[pointer] & 0xFFFFFF); }
+
 std::string gb_pair(std::uint32_t pointer) {
   const std::uint32_t trail = pointer % 190;
   return {static_cast<char>(pointer / 190 + 0x81), static_cast<char>(trail + (trail < 0x3F ? 0x40 : 0x41))};
@@ -197,7 +200,7 @@ TEST(Codec, DecodeEdges) {
       {CharSet::GB18030, "81 FF", fail(kInvalid)},
       {CharSet::GB18030, "81 20", fail(kInvalid)},
       {CharSet::GBK, "D6 D0 CE C4", ok(u8({0x4E2D, 0x6587}))},
-      {CharSet::GB18030, "81 40 FE FE", ok(unpack(tables::kGbUtf8[0]) + unpack(tables::kGbUtf8[23939]))},
+      {CharSet::GB18030, "81 40 FE FE", ok(gb_text(0) + gb_text(23939))},
       // HZ
       {CharSet::HZ, "7E 7B 56 50 7E 7D", ok(u8({0x4E2D}))},
       {CharSet::HZ, "7E 7B 56 50", ok(u8({0x4E2D}))},
@@ -207,8 +210,8 @@ TEST(Codec, DecodeEdges) {
       {CharSet::HZ, "7E 7B 7E 7B 56 50", ok(u8({0x4E2D}))},
       {CharSet::HZ, "7E 7B 7E 7E", ok("~")},
       {CharSet::HZ, "7E 7B 56 50 7E 0A 41", ok(u8({0x4E2D, 0x41}))},
-      {CharSet::HZ, "7E 7B 20 21", ok(unpack(tables::kGbUtf8[31 * 190 + 0x21 + 0x3F]))},
-      {CharSet::HZ, "7E 7B 7D 7E", ok(unpack(tables::kGbUtf8[23749]))},
+      {CharSet::HZ, "7E 7B 20 21", ok(gb_text(31 * 190 + 0x21 + 0x3F))},
+      {CharSet::HZ, "7E 7B 7D 7E", ok(gb_text(23749))},
       {CharSet::HZ, "7E 78", fail(kInvalid)},
       {CharSet::HZ, "7E", fail(kIncomplete)},
       {CharSet::HZ, "41 80", fail(kInvalid)},
@@ -358,10 +361,14 @@ TEST(Codec, LossyUtf8Edges) {
 // ---------------------------------------------------------------- tables
 
 TEST(CodecTables, CountsOfTheIndexes) {
-  EXPECT_EQ(std::count(tables::kGbUtf8.begin(), tables::kGbUtf8.end(), 0u), 0);
-  EXPECT_EQ(unpack(tables::kGbUtf8[6555]), u8({0x3000}));
-  EXPECT_EQ(unpack(tables::kGbUtf8[6176]), u8({0x3000}));
-  EXPECT_EQ(unpack(tables::kGbUtf8[7533]), u8({0xE7C7}));
+  for (std::uint32_t p = 0; p < tables::kGbPointers; ++p) {
+    SCOPED_TRACE(p);
+    ASSERT_EQ(tables::kGbUtf8[p] >> 24, gb_text(p).size());
+    ASSERT_GE(gb_text(p).size(), 2u);
+  }
+  EXPECT_EQ(gb_text(6555), u8({0x3000}));
+  EXPECT_EQ(gb_text(6176), u8({0x3000}));
+  EXPECT_EQ(gb_text(7533), u8({0xE7C7}));
   EXPECT_EQ(tables::kGbRangeTable.size(), 207u);
   EXPECT_EQ(tables::kGbRangeTable.front().pointer, 0u);
   EXPECT_EQ(tables::kGbRangeTable.front().code_point, 0x80u);
@@ -388,11 +395,11 @@ TEST(CodecTables, CountsOfTheIndexes) {
 // reach it), and every entry's character encodes to its lowest pointer.
 TEST(CodecTables, Gb18030TwoBytePointersBothWays) {
   std::map<std::string, std::uint32_t> lowest;
-  for (std::uint32_t p = 0; p < tables::kGbPointers; ++p) lowest.emplace(unpack(tables::kGbUtf8[p]), p);
+  for (std::uint32_t p = 0; p < tables::kGbPointers; ++p) lowest.emplace(gb_text(p), p);
   std::size_t hz_pairs = 0;
   for (std::uint32_t p = 0; p < tables::kGbPointers; ++p) {
     SCOPED_TRACE(p);
-    const std::string text = unpack(tables::kGbUtf8[p]);
+    const std::string text = gb_text(p);
     ASSERT_EQ(coll::decode_bytes(CharSet::GB18030, gb_pair(p)).value(), text);
     const std::uint32_t want = lowest.at(text);
     ASSERT_EQ(show(coll::encode_text(text, CharSet::GB18030).value()), show(gb_pair(want)));
@@ -431,7 +438,7 @@ TEST(CodecTables, Gb18030FourBytePointersDecodeByTheRanges) {
 // except U+E5E5, which is refused.
 TEST(CodecTables, EveryBmpScalarRoundTripsThroughGb18030) {
   std::vector<std::uint32_t> lowest(0x10000, 0xFFFFFFFF);
-  for (std::uint32_t p = tables::kGbPointers; p-- > 0;) lowest[first_code_point(unpack(tables::kGbUtf8[p]))] = p;
+  for (std::uint32_t p = tables::kGbPointers; p-- > 0;) lowest[first_code_point(gb_text(p))] = p;
   std::string all;
   for (char32_t c = 0; c < 0x10000; ++c) {
     if (c >= 0xD800 && c <= 0xDFFF) continue;
@@ -632,7 +639,7 @@ TEST(Codec, RandomTextRoundTripsThroughEveryCharset) {
   std::mt19937 rng(777);
   std::vector<std::string> hz_chars;
   for (std::uint32_t p = 6080; p < 23750; ++p)
-    if (p % 190 >= 96) hz_chars.push_back(unpack(tables::kGbUtf8[p]));
+    if (p % 190 >= 96) hz_chars.push_back(gb_text(p));
   for (int round = 0; round < 2000; ++round) {
     std::string text;
     const int len = static_cast<int>(rng() % 100);

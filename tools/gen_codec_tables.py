@@ -88,7 +88,8 @@ check(all(big5[p] is None for p in BIG5_PAIRS), "big5: pair pointers unassigned 
 check(max(c for c in big5 if c is not None) < BIG5_PAGES * 256, "big5: below U+30000")
 
 # forward tables
-gb_utf8 = [utf8_packed([c]) for c in gb]
+# two or three bytes: the length goes in the top byte, so the decoder need not count
+gb_utf8 = [utf8_packed([c]) | len(chr(c).encode("utf-8")) << 24 for c in gb]
 big5_utf8 = [0] * BIG5_POINTERS
 for p, c in enumerate(big5):
     if c is not None:

@@ -12,6 +12,8 @@
 #include <emmintrin.h>
 #include <immintrin.h>
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -44,12 +46,23 @@ constexpr std::uint32_t kHzEnd = 23750;                 // GBK lead FE, whose HZ
 
 /// Runs fill(begin) -> Result<char*> over a buffer of the given capacity and
 /// gives the bytes up to the returned end.
+/// Asks for huge pages under a large fresh buffer: touching it 4 KiB at a
+/// time costs a page fault each, more than the conversion itself.
+void advise_huge_pages(char* begin, std::size_t size) {
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  if (size < 4 * kHuge) return;
+  const std::uintptr_t from = (reinterpret_cast<std::uintptr_t>(begin) + kHuge - 1) & ~(kHuge - 1);
+  const std::uintptr_t to = (reinterpret_cast<std::uintptr_t>(begin) + size) & ~(kHuge - 1);
+  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);  // a hint only
+}
+
 template <class Fill>
 Result<std::string> build(std::size_t capacity, Fill fill) {
   std::string out;
   Error error{};
   bool failed = false;
-  out.resize_and_overwrite(capacity + kSlack, [&](char* begin, std::size_t) {
+  out.resize_and_overwrite(capacity + kSlack, [&](char* begin, std::size_t size) {
+    advise_huge_pages(begin, size);
     Result<char*> end = fill(begin);
     if (!end) {
       failed = true;
@@ -62,10 +75,17 @@ Result<std::string> build(std::size_t capacity, Fill fill) {
   return out;
 }
 
-/// Writes packed UTF-8 with one 4-byte store; advances by its length.
+/// Writes packed UTF-8 with one 4-byte store; advances by its length
+/// (compares rather than a bit scan, which is slow on some CPUs without LZCNT).
 inline char* put_packed(char* out, std::uint32_t packed) {
   std::memcpy(out, &packed, 4);
-  return out + ((39 - std::countl_zero(packed)) >> 3);
+  return out + 1 + (packed > 0xFF) + (packed > 0xFFFF) + (packed > 0xFFFFFF);
+}
+
+/// Writes a kGbUtf8 entry, whose top byte is its length.
+inline char* put_gb_packed(char* out, std::uint32_t entry) {
+  std::memcpy(out, &entry, 4);
+  return out + (entry >> 24);
 }
 
 inline char* put_utf8(char* out, char32_t c) {
@@ -341,18 +361,30 @@ bool utf8_valid(std::string_view bytes) {
   return has_avx2 ? detail::utf8_valid_avx2(bytes) : detail::utf8_valid_portable(bytes);
 }
 
+namespace {
+
+std::string copy_of(std::string_view bytes) {
+  Result<std::string> out = build(bytes.size(), [&](char* o) -> Result<char*> {
+    std::memcpy(o, bytes.data(), bytes.size());
+    return o + bytes.size();
+  });
+  return std::move(*out);
+}
+
+}  // namespace
+
 Result<std::string> decode_utf8(std::string_view bytes) {
   if (!utf8_valid(bytes)) return std::unexpected(utf8_error(bytes));
-  return std::string(bytes);
+  return copy_of(bytes);
 }
 
 Result<std::string> encode_utf8(std::string_view text) {
   if (!utf8_valid(text)) return std::unexpected(Error::kUnrepresentable);
-  return std::string(text);
+  return copy_of(text);
 }
 
 std::string utf8_lossy(std::string_view bytes) {
-  if (utf8_valid(bytes)) return std::string(bytes);
+  if (utf8_valid(bytes)) return copy_of(bytes);
   const std::uint8_t* s = bytes_of(bytes);
   const std::size_t n = bytes.size();
   Result<std::string> out = build(3 * n, [&](char* o) -> Result<char*> {
@@ -611,28 +643,41 @@ Result<std::string> decode_gb18030(std::string_view bytes) {
   return build(3 * n, [&](char* out) -> Result<char*> {
     std::size_t i = 0;
     while (i < n) {
-      const std::uint32_t b1 = s[i];
-      if (b1 < 0x80) {
+      if (s[i] < 0x80) {
         const std::size_t k = copy_ascii(s + i, n - i, out);
         i += k;
         out += k;
         continue;
       }
-      const std::uint32_t row = b1 - 0x81;
+      // Two-byte codes with single ASCII bytes among them, the bulk of
+      // Chinese text; a longer ASCII run goes back to the 16-byte copy.
+      bool special = i + 1 == n;
+      while (i + 2 <= n) {
+        const std::uint32_t r = s[i] - 0x81u;
+        const std::uint32_t t = kGbTrail[s[i + 1]];
+        if (r > 0xFE - 0x81 || t >= 190) [[unlikely]] {
+          if (s[i] < 0x80 && s[i + 1] >= 0x80) {
+            *out++ = static_cast<char>(s[i++]);
+            continue;
+          }
+          special = s[i] >= 0x80;
+          break;
+        }
+        out = put_gb_packed(out, kGbUtf8[r * 190 + t]);
+        i += 2;
+      }
+      if (!special) continue;
+      // s[i] is no ASCII and starts no two-byte code.
+      const std::uint32_t row = s[i] - 0x81u;
       if (row > 0xFE - 0x81) {
-        if (b1 != 0x80) return std::unexpected(Error::kInvalid);
+        if (s[i] != 0x80) return std::unexpected(Error::kInvalid);
         out = put_packed(out, kEuroPacked);
         ++i;
         continue;
       }
+      // A lead not followed by a two-byte trail: four bytes, or malformed.
       if (i + 1 == n) return std::unexpected(Error::kIncomplete);
-      const std::uint32_t t = kGbTrail[s[i + 1]];
-      if (t < 190) {
-        out = put_packed(out, kGbUtf8[row * 190 + t]);
-        i += 2;
-        continue;
-      }
-      if (t != kDigitTrail) return std::unexpected(Error::kInvalid);
+      if (kGbTrail[s[i + 1]] != kDigitTrail) return std::unexpected(Error::kInvalid);
       if (i + 2 == n) return std::unexpected(Error::kIncomplete);
       const std::uint32_t b3 = s[i + 2];
       if (b3 < 0x81 || b3 > 0xFE) return std::unexpected(Error::kInvalid);
@@ -689,7 +734,7 @@ Result<std::string> decode_hz(std::string_view bytes) {
       if (trail < 0x21 || trail > 0x7E) return std::unexpected(Error::kInvalid);
       const std::uint32_t pointer = (b - 1u) * 190 + trail + 0x3F;
       if (pointer >= kGbPointers) return std::unexpected(Error::kInvalid);
-      out = put_packed(out, kGbUtf8[pointer]);
+      out = put_gb_packed(out, kGbUtf8[pointer]);
       i += 2;
     }
     return out;
@@ -736,22 +781,33 @@ Result<std::string> decode_big5(std::string_view bytes) {
   return build(2 * n, [&](char* out) -> Result<char*> {
     std::size_t i = 0;
     while (i < n) {
-      const std::uint32_t b1 = s[i];
-      if (b1 < 0x80) {
+      if (s[i] < 0x80) {
         const std::size_t k = copy_ascii(s + i, n - i, out);
         i += k;
         out += k;
         continue;
       }
-      const std::uint32_t row = b1 - 0x81;
-      if (row > 0xFE - 0x81) return std::unexpected(Error::kInvalid);
-      if (i + 1 == n) return std::unexpected(Error::kIncomplete);
-      const std::uint32_t t = kBig5Trail[s[i + 1]];
-      if (t == kBadTrail) return std::unexpected(Error::kInvalid);
-      const std::uint32_t packed = kBig5Utf8[row * 157 + t];
-      if (packed == 0) return std::unexpected(Error::kInvalid);
-      out = put_packed(out, packed);
-      i += 2;
+      // As in the GB18030 decoder: pairs with single ASCII bytes among them.
+      bool special = i + 1 == n;
+      while (i + 2 <= n) {
+        const std::uint32_t r = s[i] - 0x81u;
+        const std::uint32_t t = kBig5Trail[s[i + 1]];
+        if (r > 0xFE - 0x81 || t == kBadTrail || kBig5Utf8[r * 157 + t] == 0) [[unlikely]] {
+          if (s[i] < 0x80 && s[i + 1] >= 0x80) {
+            *out++ = static_cast<char>(s[i++]);
+            continue;
+          }
+          special = s[i] >= 0x80;
+          break;
+        }
+        out = put_packed(out, kBig5Utf8[r * 157 + t]);
+        i += 2;
+      }
+      if (!special) continue;
+      // s[i] is no ASCII and starts no assigned pair: a bad lead, a bad
+      // trail, an unassigned pointer, or a lead at the end.
+      const bool lead = s[i] >= 0x81 && s[i] <= 0xFE;
+      return std::unexpected(lead && i + 1 == n ? Error::kIncomplete : Error::kInvalid);
     }
     return out;
   });

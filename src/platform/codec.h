@@ -80,7 +80,7 @@ struct GbRange {
   std::uint32_t code_point;
 };
 
-/// Two-byte pointer -> packed UTF-8.
+/// Two-byte pointer -> packed UTF-8 (two or three bytes), its length in the top byte.
 extern const std::array<std::uint32_t, kGbPointers> kGbUtf8;
 /// (four-byte pointer, code point) starts, ascending; the last is (189000, U+10000).
 extern const std::array<GbRange, kGbRanges> kGbRangeTable;
