@@ -72,16 +72,8 @@ std::string connection_key(const ParsedUrl& url) { return fmt::format("{}:{}", u
 bool is_interim(std::uint16_t status) { return status >= 100 && status < 200 && status != 101; }
 
 bool asks_close(const ResponseHead& head) {
-  for (std::string_view value : head.fields.get_all("Connection")) {
-    while (true) {
-      std::size_t comma = value.find(',');
-      std::string_view item = value.substr(0, comma);
-      while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
-      while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
-      if (header_name_equal(item, "close")) return true;
-      if (comma == std::string_view::npos) break;
-      value.remove_prefix(comma + 1);
-    }
+  for (std::string_view item : field_items(head.fields, "Connection")) {
+    if (header_name_equal(item, "close")) return true;
   }
   return false;
 }
@@ -313,6 +305,56 @@ bool drain_for_reuse(Connection& conn, BodyFraming framing) {
   return conn.buffer.empty();
 }
 
+// Sends the request and reads the head of its answer.
+std::expected<ResponseHead, HeadFailure> send_and_read_head(Connection& conn, std::string_view request) {
+  auto written = conn.write_all(request);
+  // A kept connection that cannot take the request is stale: open a new one.
+  if (!written) return std::unexpected(HeadFailure{HttpError::io(written.error()), true});
+  return read_head(conn);
+}
+
+// Connects to the URL's host, trying its addresses in turn, with TLS when a context is given.
+std::expected<std::unique_ptr<Connection>, HttpError> open_connection(const ParsedUrl& url, const Timeouts& timeouts,
+                                                                      SSL_CTX* tls) {
+  auto addrs = resolve(url.connect_host(), url.port);
+  if (!addrs) return std::unexpected(HttpError::io(addrs.error()));
+  if (addrs->empty()) {
+    return std::unexpected(
+        HttpError::io(io::IoError::custom(io::ErrorKind::InvalidInput, "could not resolve to any addresses")));
+  }
+  std::optional<io::IoError> last_error;
+  for (const SocketAddress& addr : *addrs) {
+    auto fd = connect_address(addr, timeouts.connect);
+    if (!fd) {
+      last_error = fd.error();
+      continue;
+    }
+    set_io_timeouts(*fd, timeouts.idle);
+    auto conn = std::make_unique<Connection>(*fd, connection_key(url));
+    if (tls != nullptr) {
+      auto started = conn->start_tls(tls, url.connect_host());
+      if (!started) return std::unexpected(started.error());
+    }
+    return conn;
+  }
+  return std::unexpected(HttpError::io(*last_error));
+}
+
+std::unique_ptr<Connection> take_idle(std::vector<std::unique_ptr<Connection>>& idle, const std::string& key) {
+  for (auto it = idle.begin(); it != idle.end(); ++it) {
+    if ((*it)->key() != key) continue;
+    std::unique_ptr<Connection> conn = std::move(*it);
+    idle.erase(it);
+    return conn;
+  }
+  return nullptr;
+}
+
+void keep_idle(std::vector<std::unique_ptr<Connection>>& idle, std::unique_ptr<Connection> conn) {
+  if (idle.size() == kMaxIdleConnections) idle.erase(idle.begin());
+  idle.push_back(std::move(conn));
+}
+
 }  // namespace
 
 HttpError HttpError::url(std::string text) { return HttpError(HttpErrorKind::Url, std::move(text)); }
@@ -386,59 +428,28 @@ std::expected<HttpResponse, HttpError> HttpRequest::send() {
   ParsedUrl url = url_;
   int redirects = 0;
   while (true) {
-    const bool use_tls = client.tls_ && url.scheme == "https";
     if (!client.tls_ && url.scheme != "http") {
       return std::unexpected(HttpError::io(io::IoError::custom(io::ErrorKind::InvalidInput, "Invalid scheme for Http")));
     }
-    const std::string bytes = request_bytes(url, fields_);
-    const std::string key = connection_key(url);
-
-    std::unique_ptr<Connection> conn;
+    const std::string request = request_bytes(url, fields_);
     std::optional<ResponseHead> head;
-    for (auto it = client.idle_.begin(); it != client.idle_.end(); ++it) {
-      if ((*it)->key() != key) continue;
-      conn = std::move(*it);
-      client.idle_.erase(it);
-      break;
-    }
+    std::unique_ptr<Connection> conn = take_idle(client.idle_, connection_key(url));
     if (conn) {
-      auto written = conn->write_all(bytes);
-      if (written) {
-        auto got = read_head(*conn);
-        if (got) {
-          head = std::move(*got);
-        } else if (!got.error().stale) {
-          return std::unexpected(got.error().error);
-        }
+      auto got = send_and_read_head(*conn, request);
+      if (got) {
+        head = std::move(*got);
+      } else if (got.error().stale) {
+        conn.reset();
+      } else {
+        return std::unexpected(got.error().error);
       }
-      if (!head) conn.reset();  // the server had closed it: open a new one
     }
     if (!conn) {
-      auto addrs = resolve(url.connect_host(), url.port);
-      if (!addrs) return std::unexpected(HttpError::io(addrs.error()));
-      if (addrs->empty()) {
-        return std::unexpected(
-            HttpError::io(io::IoError::custom(io::ErrorKind::InvalidInput, "could not resolve to any addresses")));
-      }
-      std::optional<io::IoError> last_error;
-      for (const SocketAddress& addr : *addrs) {
-        auto fd = connect_address(addr, client.timeouts_.connect);
-        if (!fd) {
-          last_error = fd.error();
-          continue;
-        }
-        set_io_timeouts(*fd, client.timeouts_.idle);
-        conn = std::make_unique<Connection>(*fd, key);
-        break;
-      }
-      if (!conn) return std::unexpected(HttpError::io(*last_error));
-      if (use_tls) {
-        auto started = conn->start_tls(client.tls_->context_->ctx, url.connect_host());
-        if (!started) return std::unexpected(started.error());
-      }
-      auto written = conn->write_all(bytes);
-      if (!written) return std::unexpected(HttpError::io(written.error()));
-      auto got = read_head(*conn);
+      SSL_CTX* tls = client.tls_ && url.scheme == "https" ? client.tls_->context_->ctx : nullptr;
+      auto opened = open_connection(url, client.timeouts_, tls);
+      if (!opened) return std::unexpected(opened.error());
+      conn = std::move(*opened);
+      auto got = send_and_read_head(*conn, request);
       if (!got) return std::unexpected(got.error().error);
       head = std::move(*got);
     }
@@ -451,9 +462,9 @@ std::expected<HttpResponse, HttpError> HttpRequest::send() {
       if (next) {
         if (redirects == kMaxRedirects) return std::unexpected(HttpError::too_many_redirects());
         ++redirects;
+        // Only the plain client keeps connections, and only those it could read to the end.
         if (!client.tls_ && head->minor_version == 1 && !asks_close(*head) && drain_for_reuse(*conn, *framing)) {
-          if (client.idle_.size() == kMaxIdleConnections) client.idle_.erase(client.idle_.begin());
-          client.idle_.push_back(std::move(conn));
+          keep_idle(client.idle_, std::move(conn));
         }
         url = std::move(*next);
         continue;

@@ -83,21 +83,6 @@ std::expected<void, HeadError> parse_field(std::string_view line, HeaderMap& fie
   return {};
 }
 
-// Items of a comma-separated field list, blanks trimmed, empty items skipped.
-std::vector<std::string_view> list_items(const std::vector<std::string_view>& values) {
-  std::vector<std::string_view> items;
-  for (std::string_view value : values) {
-    while (true) {
-      std::size_t comma = value.find(',');
-      std::string_view item = trim_blanks(value.substr(0, comma));
-      if (!item.empty()) items.push_back(item);
-      if (comma == std::string_view::npos) break;
-      value.remove_prefix(comma + 1);
-    }
-  }
-  return items;
-}
-
 }  // namespace
 
 bool header_name_equal(std::string_view a, std::string_view b) {
@@ -129,6 +114,20 @@ const std::string* HeaderMap::get(std::string_view name) const {
     if (header_name_equal(f.name, name)) return &f.value;
   }
   return nullptr;
+}
+
+std::vector<std::string_view> field_items(const HeaderMap& fields, std::string_view name) {
+  std::vector<std::string_view> items;
+  for (std::string_view value : fields.get_all(name)) {
+    while (true) {
+      std::size_t comma = value.find(',');
+      std::string_view item = trim_blanks(value.substr(0, comma));
+      if (!item.empty()) items.push_back(item);
+      if (comma == std::string_view::npos) break;
+      value.remove_prefix(comma + 1);
+    }
+  }
+  return items;
 }
 
 std::vector<std::string_view> HeaderMap::get_all(std::string_view name) const {
@@ -196,7 +195,7 @@ std::expected<BodyFraming, HeadError> body_framing(const ResponseHead& head) {
   if ((head.status >= 100 && head.status < 200) || head.status == 204 || head.status == 304) {
     return BodyFraming{Framing::None, 0};
   }
-  std::vector<std::string_view> codings = list_items(head.fields.get_all("Transfer-Encoding"));
+  std::vector<std::string_view> codings = field_items(head.fields, "Transfer-Encoding");
   if (!codings.empty()) {
     std::string_view last = trim_blanks(codings.back().substr(0, codings.back().find(';')));
     if (header_name_equal(last, "chunked")) return BodyFraming{Framing::Chunked, 0};

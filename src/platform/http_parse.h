@@ -44,6 +44,10 @@ class HeaderMap {
 /// Whether two header names are equal without regard to ASCII case.
 [[nodiscard]] bool header_name_equal(std::string_view a, std::string_view b);
 
+/// The items of a comma-separated list field over every field of that name,
+/// blanks trimmed, empty items left out.
+[[nodiscard]] std::vector<std::string_view> field_items(const HeaderMap& fields, std::string_view name);
+
 enum class HeadError : std::uint8_t {
   Version,   // the status line does not begin with HTTP/1.0 or HTTP/1.1
   Status,    // a malformed status code or status line

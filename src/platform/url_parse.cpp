@@ -384,33 +384,25 @@ std::expected<ParsedUrl, std::string> url_parse(std::string_view input) {
 std::expected<ParsedUrl, std::string> url_join(const ParsedUrl& base, std::string_view reference) {
   const std::string cleaned = clean_input(reference);
   Reference ref = split_reference(cleaned);
-  std::string scheme;
+  // An absolute reference: the parser reads it whole.
+  if (ref.scheme) return url_parse(cleaned);
+  const std::string& scheme = base.scheme;
   std::string authority;
   std::string path;
   std::optional<std::string> query;
-  if (ref.scheme) {
-    // An absolute reference: the parser reads it whole.
-    return url_parse(cleaned);
+  if (ref.authority) {
+    authority = *ref.authority;
+    path = ref.path;
+    query = ref.query;
   } else {
-    scheme = base.scheme;
-    if (ref.authority) {
-      authority = *ref.authority;
-      path = ref.path;
-      query = ref.query;
+    authority = base.host;
+    if (default_port(base.scheme) != base.port) authority += fmt::format(":{}", base.port);
+    if (ref.path.empty()) {
+      path = base.path;
+      query = ref.query ? ref.query : base.query;
     } else {
-      authority = base.host;
-      if (default_port(base.scheme) != base.port) authority += fmt::format(":{}", base.port);
-      if (ref.path.empty()) {
-        path = base.path;
-        query = ref.query ? ref.query : base.query;
-      } else {
-        if (ref.path.starts_with('/')) {
-          path = ref.path;
-        } else {
-          path = base.path.substr(0, base.path.rfind('/') + 1) + ref.path;
-        }
-        query = ref.query;
-      }
+      path = ref.path.starts_with('/') ? ref.path : base.path.substr(0, base.path.rfind('/') + 1) + ref.path;
+      query = ref.query;
     }
   }
   std::string joined = scheme + "://" + authority + (path.empty() || path.starts_with('/') ? "" : "/") + path;
