@@ -593,6 +593,7 @@ void check_utf8(const std::string& s) {
     ASSERT_EQ(codec::detail::utf8_valid_avx2(s), valid) << show(s);
   }
   ASSERT_EQ(codec::utf8_lossy(s), want) << show(s);
+  ASSERT_EQ(codec::detail::utf8_lossy_portable(s), want) << show(s);
   ASSERT_EQ(codec::decode_utf8(s).has_value(), valid) << show(s);
 }
 

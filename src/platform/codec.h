@@ -58,11 +58,13 @@ using Result = std::expected<T, Error>;
 [[nodiscard]] std::string utf8_lossy(std::string_view bytes);
 
 namespace detail {
-// The two UTF-8 validators behind utf8_valid, exposed so tests can hold them
-// against each other.
+// The two ways behind utf8_valid and utf8_lossy, exposed so tests can hold
+// them against each other.
 [[nodiscard]] bool utf8_valid_portable(std::string_view bytes);
 [[nodiscard]] bool utf8_valid_avx2(std::string_view bytes);  // only where the CPU has AVX2
 [[nodiscard]] bool cpu_has_avx2();
+// The lossy reading without AVX2 (utf8_lossy takes AVX2 where it can).
+[[nodiscard]] std::string utf8_lossy_portable(std::string_view bytes);
 }  // namespace detail
 
 // The generated index tables (codec_tables.cpp). A "packed" entry holds the
