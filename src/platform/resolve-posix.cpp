@@ -1,6 +1,5 @@
 #include "platform/resolve.h"
 
-#include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
 #include <netdb.h>
@@ -8,40 +7,11 @@
 namespace kelmo::net {
 namespace {
 
-SocketAddress v4_address(const in_addr& addr, std::uint16_t port) {
-  SocketAddress out;
-  auto* sin = reinterpret_cast<sockaddr_in*>(&out.storage);
-  sin->sin_family = AF_INET;
-  sin->sin_port = htons(port);
-  sin->sin_addr = addr;
-  out.length = sizeof(sockaddr_in);
-  out.family = AF_INET;
-  return out;
-}
-
-SocketAddress v6_address(const in6_addr& addr, std::uint16_t port) {
-  SocketAddress out;
-  auto* sin6 = reinterpret_cast<sockaddr_in6*>(&out.storage);
-  sin6->sin6_family = AF_INET6;
-  sin6->sin6_port = htons(port);
-  sin6->sin6_addr = addr;
-  out.length = sizeof(sockaddr_in6);
-  out.family = AF_INET6;
-  return out;
-}
-
-}  // namespace
-
-std::expected<std::vector<SocketAddress>, io::IoError> resolve(const std::string& host, std::uint16_t port) {
-  // Literals first: they need no resolver and never wait.
-  in_addr v4{};
-  if (::inet_pton(AF_INET, host.c_str(), &v4) == 1) return std::vector<SocketAddress>{v4_address(v4, port)};
-  in6_addr v6{};
-  if (::inet_pton(AF_INET6, host.c_str(), &v6) == 1) return std::vector<SocketAddress>{v6_address(v6, port)};
-
+std::expected<std::vector<SocketAddress>, io::IoError> lookup(const std::string& host, std::uint16_t port, int flags) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;  // one entry per address, not one per socket type
+  hints.ai_flags = flags;
   addrinfo* list = nullptr;
   const std::string service = std::to_string(port);
   int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
@@ -60,6 +30,15 @@ std::expected<std::vector<SocketAddress>, io::IoError> resolve(const std::string
   }
   ::freeaddrinfo(list);
   return out;
+}
+
+}  // namespace
+
+std::expected<std::vector<SocketAddress>, io::IoError> resolve(const std::string& host, std::uint16_t port) {
+  // Literal addresses first: they never reach the resolver, so they never wait.
+  auto literal = lookup(host, port, AI_NUMERICHOST);
+  if (literal) return literal;
+  return lookup(host, port, 0);
 }
 
 bool resolves(const std::string& host) { return resolve(host, 0).has_value(); }
