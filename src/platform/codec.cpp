@@ -635,6 +635,10 @@ Result<std::string> encode_with(std::string_view text, std::size_t capacity, Enc
     while (i < n) {
       if (s[i] < 0x80) {
         if constexpr (Encoder::kAsciiSame) {
+          if (i + 1 < n && s[i + 1] >= 0x80) {  // one ASCII byte among other characters
+            *out++ = static_cast<char>(s[i++]);
+            continue;
+          }
           const std::size_t k = copy_ascii(s + i, n - i, out);
           out += k;
           i += k;
@@ -645,6 +649,15 @@ Result<std::string> encode_with(std::string_view text, std::size_t capacity, Enc
         }
         continue;
       }
+      // Runs of three-byte characters, the bulk of Chinese text.
+      while ((s[i] & 0xF0) == 0xE0) {
+        const char32_t c = ((s[i] & 0x0Fu) << 12) | ((s[i + 1] & 0x3Fu) << 6) | (s[i + 2] & 0x3Fu);
+        out = enc.put(out, c);
+        if (out == nullptr) return std::unexpected(Encoder::kRefusal);
+        i += 3;
+        if (i == n) return out;
+      }
+      if (s[i] < 0x80) continue;
       out = enc.put(out, next_valid_utf8(s, i));
       if (out == nullptr) return std::unexpected(Encoder::kRefusal);
     }
@@ -718,11 +731,18 @@ inline char32_t gb_four_byte_code_point(std::uint32_t pointer) {
   return kNoCodePoint;
 }
 
+/// Two-byte pointer -> its two bytes, the lead in the low byte.
+constexpr std::array<std::uint16_t, kGbPointers> kGbPairBytes = [] {
+  std::array<std::uint16_t, kGbPointers> t{};
+  for (std::uint32_t p = 0; p < kGbPointers; ++p) {
+    const std::uint32_t trail = p % 190;
+    t[p] = static_cast<std::uint16_t>((p / 190 + 0x81) | (trail + (trail < 0x3F ? 0x40 : 0x41)) << 8);
+  }
+  return t;
+}();
+
 inline char* put_gb_pair(char* out, std::uint32_t pointer) {
-  const std::uint32_t lead = pointer / 190;
-  const std::uint32_t trail = pointer % 190;
-  out[0] = static_cast<char>(lead + 0x81);
-  out[1] = static_cast<char>(trail + (trail < 0x3F ? 0x40 : 0x41));
+  std::memcpy(out, &kGbPairBytes[pointer], 2);
   return out + 2;
 }
 
@@ -916,6 +936,17 @@ constexpr std::array<std::uint8_t, 256> kBig5Trail = [] {
   return t;
 }();
 
+/// Pointer -> its two bytes, the lead in the low byte (a table, since the
+/// two trail ranges would make a branch the data mispredicts).
+constexpr std::array<std::uint16_t, tables::kBig5Pointers> kBig5PairBytes = [] {
+  std::array<std::uint16_t, tables::kBig5Pointers> t{};
+  for (std::uint32_t p = 0; p < tables::kBig5Pointers; ++p) {
+    const std::uint32_t trail = p % 157;
+    t[p] = static_cast<std::uint16_t>((p / 157 + 0x81) | (trail + (trail < 0x3F ? 0x40 : 0x62)) << 8);
+  }
+  return t;
+}();
+
 struct Big5Encoder {
   static constexpr bool kAsciiSame = true;
   static constexpr Error kRefusal = Error::kUnrepresentable;
@@ -923,9 +954,7 @@ struct Big5Encoder {
     if (c >= tables::kBig5Pages * 256) return nullptr;
     const std::uint32_t p = kBig5EncodeBlock[kBig5EncodePage[c >> 8]][c & 0xFF];
     if (p < kBig5EncodeMin) return nullptr;
-    const std::uint32_t trail = p % 157;
-    out[0] = static_cast<char>(p / 157 + 0x81);
-    out[1] = static_cast<char>(trail + (trail < 0x3F ? 0x40 : 0x62));
+    std::memcpy(out, &kBig5PairBytes[p], 2);
     return out + 2;
   }
 };
