@@ -264,6 +264,10 @@ TEST(BodyDecoder, CapsTheBody) {
     EXPECT_EQ(decode(framing, input, 4, 10).error, BodyError::TooLarge);
   }
   EXPECT_FALSE(decode({Framing::Length, 10}, "0123456789", 4, 10).error.has_value());
+  // An announced length past the limit fails at once, before the bytes arrive.
+  Decoded announced = decode({Framing::Length, 1000000000000}, "0", 4, 10);
+  EXPECT_EQ(announced.error, BodyError::TooLarge);
+  EXPECT_EQ(announced.body, "");
   EXPECT_FALSE(decode({Framing::UntilClose, 0}, "0123456789", 4, 10).error.has_value());
   Decoded chunked = decode({Framing::Chunked, 0}, "6\r\n012345\r\n6\r\n678901\r\n0\r\n\r\n", 5, 10);
   EXPECT_EQ(chunked.error, BodyError::TooLarge);

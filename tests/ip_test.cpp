@@ -96,10 +96,11 @@ TEST(GetIp, EachFailureIsOneLineAndTheNextServiceFollows) {
   RawServer to_https({{"HTTP/1.1 301 Moved\r\nLocation: https://127.0.0.1/\r\nContent-Length: 0\r\n\r\n"}});
   RawServer bad_version({{"ICY 200 OK\r\n\r\n"}});
   RawServer no_location({{"HTTP/1.1 302 Found\r\nContent-Length: 5\r\n\r\nstay\n"}});
+  RawServer huge({{"HTTP/1.1 200 OK\r\nContent-Length: 1000000000000000000\r\n\r\n10."}});
   RawServer last({{"HTTP/1.1 200 OK\r\nContent-Length: 8\r\n\r\n10.0.0.1"}});
   const std::vector<std::string> services = {
       short_body.url(), broken_chunks.url(), to_https.url(), bad_version.url(),
-      "foo://h/",       "http:///",          no_location.url(), last.url(),
+      "foo://h/",       "http:///",          no_location.url(), huge.url(), last.url(),
   };
   Output got = ask(services);
   EXPECT_EQ(got.out, no_location.url() + "\nstay\n\n" + last.url() + "\n10.0.0.1\n");
@@ -109,7 +110,8 @@ TEST(GetIp, EachFailureIsOneLineAndTheNextServiceFollows) {
                 quoted(to_https.url()) + " Request GET fails: Invalid scheme for Http\n" +
                 quoted(bad_version.url()) + " Request GET fails: Invalid HTTP version specified\n" +
                 "\"foo://h/\" Request GET fails: invalid port number\n" +
-                "\"http:///\" Request GET fails: empty host\n");
+                "\"http:///\" Request GET fails: empty host\n" + quoted(huge.url()) +
+                " Request GET fails: response body is larger than 16 MiB\n");
 }
 
 TEST(GetIp, HttpsServiceGetsTheTlsClient) {

@@ -236,6 +236,8 @@ bool BodyDecoder::add_body(std::size_t n) {
 }
 
 std::expected<std::size_t, BodyError> BodyDecoder::feed(std::string_view input, std::string& out) {
+  // An announced length beyond the limit fails before any byte is taken.
+  if (framing_.kind == Framing::Length && framing_.length > max_body_) return std::unexpected(BodyError::TooLarge);
   std::size_t i = 0;
   const auto bad = std::unexpected(BodyError::BadChunk);
   while (i < input.size() && state_ != State::Done) {
