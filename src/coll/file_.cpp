@@ -1,10 +1,13 @@
 #include "coll/file_.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <mutex>
 
 #include <fmt/format.h>
 
 #include "coll/charset.h"
+#include "platform/codec.h"
 #include "platform/fs.h"
 #include "platform/log.h"
 #include "platform/stdio.h"
@@ -14,6 +17,36 @@ namespace kelmo::coll {
 namespace {
 
 constexpr std::string_view kTarget = "kelmo::coll::file_";
+
+// The lossy reading of bytes in another charset can be three times their size,
+// so it is made and written a piece at a time (as one report, under the lock).
+constexpr std::size_t kLossyPiece = 1 << 20;
+
+bool is_continuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
+
+// Where a piece may end: before a byte that is no continuation byte, so no
+// sequence (well-formed or not) is split; four continuation bytes in a row
+// cannot all belong to one sequence.
+std::size_t piece_end(std::string_view bytes, std::size_t end) {
+  if (end >= bytes.size()) return bytes.size();
+  for (std::size_t back = 0; back < 4 && end - back > 0; ++back) {
+    if (!is_continuation(bytes[end - back])) return end - back;
+  }
+  return end;
+}
+
+void show_lossy(std::string_view header, std::string_view bytes) {
+  std::lock_guard guard(stdio::out_lock());
+  if (!stdio::write_all(1, header)) return;
+  std::size_t start = 0;
+  while (start < bytes.size()) {
+    std::size_t end = piece_end(bytes, start + kLossyPiece);
+    if (end <= start) end = std::min(bytes.size(), start + kLossyPiece);
+    if (!stdio::write_all(1, lossy_utf8(bytes.substr(start, end - start)))) return;
+    start = end;
+  }
+  stdio::write_all(1, "\n\n");
+}
 
 }  // namespace
 
@@ -39,7 +72,7 @@ std::expected<void, std::string> recode_file(const std::string& path, const std:
   if (files->charset != CharSet::UTF_8) decoded = decode_bytes(files->charset, *bytes);
   if (decoded) {
     text = std::move(*decoded);
-  } else if (text::is_valid_utf8(*bytes)) {
+  } else if (codec::utf8_valid(*bytes)) {
     text = std::move(*bytes);
   } else {
     text = lossy_utf8(*bytes);
@@ -75,10 +108,10 @@ std::expected<void, std::string> recode_file(const std::string& path, const std:
     stdio::out(shown + " rewrite success\n");
     return {};
   }
-  if (files->charset_out == CharSet::UTF_8 || text::is_valid_utf8(encoded)) {
+  if (files->charset_out == CharSet::UTF_8 || codec::utf8_valid(encoded)) {
     stdio::out_parts({shown, ": \n", encoded, "\n\n"});
   } else {
-    stdio::out_parts({shown, ": \n", lossy_utf8(encoded), "\n\n"});
+    show_lossy(shown + ": \n", encoded);
   }
   return {};
 }
