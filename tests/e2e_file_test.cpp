@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "coll/charset.h"
 #include "support/run_binary.h"
 
 namespace kelmo::testing {
@@ -158,6 +159,43 @@ TEST(FileCommand, DebugLines) {
   EXPECT_NE(r.err.find("\n[Debug!]#kelmo::coll::file_:26:8 Config_file_: Files { store: false, strs: [\"a.txt\"], "
                        "charset: UTF_8, charset_out: UTF_8 }\n"),
             std::string::npos);
+}
+
+}  // namespace
+}  // namespace kelmo::testing
+
+namespace kelmo::testing {
+namespace {
+
+// Bytes shown as lossy UTF-8 piece by piece read exactly as the whole would.
+TEST(FileCommand, LargeLossyOutputMatchesTheWholeReading) {
+  TempDir dir;
+  std::string text;
+  unsigned seed = 7;
+  while (text.size() < 5'000'000) {
+    seed = seed * 1103515245u + 12345u;
+    char32_t c = 0x4E00 + (seed >> 8) % 0x5000;
+    if (seed % 7 == 0) c = 'a' + seed % 26;
+    if (seed % 11 == 0) c = 0xE9;  // é: C3 A9 in UTF-8, A8 A6 in GBK
+    std::string utf8;
+    if (c < 0x80) {
+      utf8 = std::string(1, static_cast<char>(c));
+    } else if (c < 0x800) {
+      utf8 = {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
+    } else {
+      utf8 = {static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
+              static_cast<char>(0x80 | (c & 0x3F))};
+    }
+    text += utf8;
+  }
+  write_file(dir / "f", text);
+  auto encoded = coll::encode_text(text, CharSet::GB18030);
+  ASSERT_TRUE(encoded.has_value());
+  RunResult r = run_kelmo({"file", "-C", "gb18030", dir / "f"});
+  EXPECT_EQ(r.code, 0);
+  std::string expected = "\"" + (dir / "f") + "\": \n" + coll::lossy_utf8(*encoded) + "\n\n";
+  EXPECT_EQ(r.out.size(), expected.size());
+  EXPECT_TRUE(r.out == expected);
 }
 
 }  // namespace
