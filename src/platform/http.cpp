@@ -16,17 +16,14 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
-#include <openssl/err.h>
-#include <openssl/ssl.h>
-#include <openssl/x509v3.h>
-
+#include "platform/openssl_library.h"
 #include "platform/resolve.h"
 
 namespace kelmo::net {
 
 struct TlsConnector::Context {
   SSL_CTX* ctx = nullptr;
-  ~Context() { SSL_CTX_free(ctx); }
+  ~Context() { openssl().SSL_CTX_free(ctx); }
 };
 
 namespace {
@@ -34,11 +31,11 @@ namespace {
 constexpr std::size_t kMaxIdleConnections = 5;
 
 std::string openssl_error_text() {
-  unsigned long code = ERR_get_error();
-  ERR_clear_error();
+  unsigned long code = openssl().ERR_get_error();
+  openssl().ERR_clear_error();
   if (code == 0) return "TLS error";
   char buf[256];
-  ERR_error_string_n(code, buf, sizeof buf);
+  openssl().ERR_error_string_n(code, buf, sizeof buf);
   return buf;
 }
 
@@ -126,7 +123,7 @@ class Connection {
  public:
   Connection(int fd, std::string key) : fd_(fd), key_(std::move(key)) {}
   ~Connection() {
-    if (ssl_ != nullptr) SSL_free(ssl_);
+    if (ssl_ != nullptr) openssl().SSL_free(ssl_);
     ::close(fd_);
   }
   Connection(const Connection&) = delete;
@@ -136,32 +133,32 @@ class Connection {
   std::string buffer;  // bytes received and not consumed yet
 
   std::expected<void, HttpError> start_tls(SSL_CTX* ctx, const std::string& host) {
-    ERR_clear_error();
-    ssl_ = SSL_new(ctx);
+    openssl().ERR_clear_error();
+    ssl_ = openssl().SSL_new(ctx);
     if (ssl_ == nullptr) return std::unexpected(HttpError::tls(openssl_error_text()));
-    SSL_set_fd(ssl_, fd_);
+    openssl().SSL_set_fd(ssl_, fd_);
     if (is_ip_literal(host)) {
-      X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_), host.c_str());
+      openssl().X509_VERIFY_PARAM_set1_ip_asc(openssl().SSL_get0_param(ssl_), host.c_str());
     } else {
-      SSL_set_tlsext_host_name(ssl_, host.c_str());
-      SSL_set1_host(ssl_, host.c_str());
+      openssl().SSL_set_tlsext_host_name(ssl_, host.c_str());
+      openssl().SSL_set1_host(ssl_, host.c_str());
     }
     while (true) {
       errno = 0;
-      int rc = SSL_connect(ssl_);
+      int rc = openssl().SSL_connect(ssl_);
       if (rc == 1) return {};
-      int error = SSL_get_error(ssl_, rc);
+      int error = openssl().SSL_get_error(ssl_, rc);
       if (error == SSL_ERROR_SYSCALL && errno == EINTR) continue;
-      long verify = SSL_get_verify_result(ssl_);
+      long verify = openssl().SSL_get_verify_result(ssl_);
       if (verify != X509_V_OK) {
-        ERR_clear_error();
+        openssl().ERR_clear_error();
         return std::unexpected(HttpError::tls(
-            fmt::format("certificate verify failed: {}", X509_verify_cert_error_string(verify))));
+            fmt::format("certificate verify failed: {}", openssl().X509_verify_cert_error_string(verify))));
       }
       if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
         return std::unexpected(HttpError::tls(timed_out().display()));
       }
-      if (error == SSL_ERROR_SYSCALL && ERR_peek_error() == 0) {
+      if (error == SSL_ERROR_SYSCALL && openssl().ERR_peek_error() == 0) {
         if (errno != 0) return std::unexpected(HttpError::tls(io::IoError::last_os().display()));
         return std::unexpected(HttpError::tls("connection closed during the TLS handshake"));
       }
@@ -172,9 +169,10 @@ class Connection {
   std::expected<void, io::IoError> write_all(std::string_view bytes) {
     while (!bytes.empty()) {
       if (ssl_ != nullptr) {
-        ERR_clear_error();
+        openssl().ERR_clear_error();
         errno = 0;
-        int n = SSL_write(ssl_, bytes.data(), static_cast<int>(std::min<std::size_t>(bytes.size(), INT_MAX)));
+        int n =
+            openssl().SSL_write(ssl_, bytes.data(), static_cast<int>(std::min<std::size_t>(bytes.size(), INT_MAX)));
         if (n > 0) {
           bytes.remove_prefix(static_cast<std::size_t>(n));
           continue;
@@ -199,13 +197,13 @@ class Connection {
   std::expected<std::size_t, io::IoError> read_some(char* buf, std::size_t size) {
     while (true) {
       if (ssl_ != nullptr) {
-        ERR_clear_error();
+        openssl().ERR_clear_error();
         errno = 0;
-        int n = SSL_read(ssl_, buf, static_cast<int>(std::min<std::size_t>(size, INT_MAX)));
+        int n = openssl().SSL_read(ssl_, buf, static_cast<int>(std::min<std::size_t>(size, INT_MAX)));
         if (n > 0) return static_cast<std::size_t>(n);
-        int error = SSL_get_error(ssl_, n);
+        int error = openssl().SSL_get_error(ssl_, n);
         if (error == SSL_ERROR_ZERO_RETURN) return 0;
-        if (error == SSL_ERROR_SYSCALL && errno == 0 && ERR_peek_error() == 0) return 0;
+        if (error == SSL_ERROR_SYSCALL && errno == 0 && openssl().ERR_peek_error() == 0) return 0;
         auto failure = ssl_failure(n);
         if (!failure) continue;
         return std::unexpected(*failure);
@@ -222,9 +220,9 @@ class Connection {
   // The error of a failed SSL_read/SSL_write; nullopt when it was interrupted.
   std::optional<io::IoError> ssl_failure(int rc) {
     int saved = errno;
-    int error = SSL_get_error(ssl_, rc);
+    int error = openssl().SSL_get_error(ssl_, rc);
     if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) return timed_out();
-    if (error == SSL_ERROR_SYSCALL && ERR_peek_error() == 0) {
+    if (error == SSL_ERROR_SYSCALL && openssl().ERR_peek_error() == 0) {
       if (saved == EINTR) return std::nullopt;
       if (saved == EAGAIN || saved == EWOULDBLOCK) return timed_out();
       if (saved != 0) return io::IoError::os(saved);
@@ -377,18 +375,20 @@ HttpError HttpError::head(HeadError error) {
 std::string HttpError::display() const { return text_; }
 
 std::expected<TlsConnector, std::string> TlsConnector::make() {
-  ERR_clear_error();
+  if (auto loaded = load_openssl(); !loaded) return std::unexpected(loaded.error());
+  openssl().ERR_clear_error();
   auto context = std::make_shared<Context>();
-  context->ctx = SSL_CTX_new(TLS_client_method());
+  context->ctx = openssl().SSL_CTX_new(openssl().TLS_client_method());
   if (context->ctx == nullptr) return std::unexpected(openssl_error_text());
   SSL_CTX* ctx = context->ctx;
-  if (SSL_CTX_set_min_proto_version(ctx, TLS1_VERSION) != 1 || SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION) != 1 ||
-      SSL_CTX_set_default_verify_paths(ctx) != 1) {
+  const OpenSslLibrary& ssl = openssl();
+  if (ssl.SSL_CTX_set_min_proto_version(ctx, TLS1_VERSION) != 1 ||
+      ssl.SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION) != 1 || ssl.SSL_CTX_set_default_verify_paths(ctx) != 1) {
     return std::unexpected(openssl_error_text());
   }
-  SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+  openssl().SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
   // Many servers end a body by closing without close_notify.
-  SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF);
+  openssl().SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF);
   TlsConnector connector;
   connector.context_ = std::move(context);
   return connector;
