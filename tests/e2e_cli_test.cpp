@@ -2,6 +2,8 @@
 // block of every command-line error, precedence and exit codes.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -195,6 +197,22 @@ TEST(CliEndToEnd, ErrorBlockHasNoColourInAPipe) {
   opts.env = {{"TERM", "xterm-256color"}};
   RunResult r = run_kelmo({"zip"}, opts);
   EXPECT_EQ(r.err.find('\x1b'), std::string::npos);
+}
+
+// On a terminal with a terminfo entry the message line is red: setaf 1 before
+// it, sgr0 after it, and the block is otherwise the same.
+TEST(CliEndToEnd, ErrorLineIsRedOnATerminal) {
+  if (access("/usr/bin/script", X_OK) != 0) GTEST_SKIP() << "script(1) is not installed";
+  RunOptions opts;
+  opts.binary = "/usr/bin/script";
+  opts.env = {{"TERM", "xterm"}};
+  RunResult r = run_kelmo({"-q", "-c", std::string(KELMO_BINARY) + " zip", "/dev/null"}, opts);
+  EXPECT_NE(r.out.find("ERROR:\r\n\x1b[31m   Args(<ZipArchive>) not provide\x1b(B\x1b[m\r\n\r\nkelmo zip\r\n"),
+            std::string::npos)
+      << r.out;
+  opts.env.push_back({"NO_COLOR", "1"});
+  RunResult plain = run_kelmo({"-q", "-c", std::string(KELMO_BINARY) + " zip", "/dev/null"}, opts);
+  EXPECT_EQ(plain.out.find('\x1b'), std::string::npos);
 }
 
 // With LOG letting the program's lines through, the runner's line comes first
