@@ -348,6 +348,73 @@ TEST_F(ReaderTest, ManyMembersOpenAndRead) {
   }
 }
 
+// Members of more than 1 MiB of compressed data are decompressed ahead on a
+// helper thread; the bytes, the errors and their order stay the same.
+TEST_F(ReaderTest, LargeMembersGiveTheSameBytesAndErrors) {
+  std::mt19937 gen(11);
+  std::string noise(3u << 20, '\0');
+  for (char& c : noise) c = static_cast<char>(gen());
+  std::string deflated = testing::deflate_raw(noise);
+  std::string bzipped = testing::bzip2_compress(noise);
+  ASSERT_GT(deflated.size(), 1u << 20);
+  std::string bad_bzip2 = bzipped;
+  bad_bzip2[bzipped.size() * 9 / 10] ^= 0x10;  // in the last block
+
+  std::vector<ZipMember> members = {
+      ZipMember("deflate", noise, testing::kMethodDeflate),
+      ZipMember("bzip2", noise, testing::kMethodBzip2).with_raw(bzipped),
+      ZipMember("stored", noise),
+      ZipMember("deflate-crc", noise, testing::kMethodDeflate).with_crc(5),
+      ZipMember("deflate-cut", noise, testing::kMethodDeflate).with_raw(deflated.substr(0, deflated.size() * 2 / 3)),
+      ZipMember("bzip2-corrupt", noise, testing::kMethodBzip2).with_raw(bad_bzip2),
+  };
+  auto reader = open_bytes(testing::zip_bytes(members));
+  ASSERT_TRUE(reader.has_value());
+  struct Expect {
+    const char* error;      // empty: the whole data
+    std::size_t at_least;   // bytes before the error
+    std::size_t verified;   // of them, equal to the data (a bad bzip2 block is still written out)
+  };
+  const Expect expected[] = {
+      {"", 0, 0},
+      {"", 0, 0},
+      {"", 0, 0},
+      {kBadChecksum, noise.size(), noise.size()},
+      {kBadChecksum, 1u << 20, 1u << 20},
+      {"Error { repr: Custom(Custom { kind: InvalidInput, error: Data }) }", 2u << 20, 2u << 20},
+  };
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    SCOPED_TRACE(members[i].name);
+    auto entry = reader->by_index(i);
+    ASSERT_TRUE(entry.has_value());
+    std::string partial;
+    auto data = read_all(*entry, &partial);
+    if (expected[i].error[0] == '\0') {
+      ASSERT_TRUE(data.has_value()) << data.error();
+      EXPECT_TRUE(*data == noise);
+      continue;
+    }
+    ASSERT_FALSE(data.has_value());
+    EXPECT_EQ(data.error(), expected[i].error);
+    EXPECT_GE(partial.size(), expected[i].at_least);
+    EXPECT_TRUE(partial.compare(0, expected[i].verified, noise, 0, expected[i].verified) == 0);
+    EXPECT_LE(partial.size(), noise.size());
+  }
+  // A member left after one read, then another member, then the first again.
+  for (int round = 0; round < 3; ++round) {
+    auto first = reader->by_index(0);
+    ASSERT_TRUE(first.has_value());
+    std::vector<char> buffer(8192);
+    ASSERT_EQ(first->read(buffer.data(), buffer.size()).value_or(0), 8192u);
+  }
+  auto second = reader->by_index(1);
+  ASSERT_TRUE(second.has_value());
+  EXPECT_TRUE(read_all(*second).value_or("?") == noise);
+  auto again = reader->by_index(0);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_TRUE(read_all(*again).value_or("?") == noise);
+}
+
 TEST(ArchiveErrorTest, DebugTexts) {
   EXPECT_EQ(ArchiveError::io(io::IoError::os(2)).debug_fmt(),
             "Io(Error { repr: Os { code: 2, message: \"No such file or directory\" } })");

@@ -22,6 +22,7 @@ namespace {
 constexpr std::string_view kTarget = "kelmo::coll::unzip";
 constexpr std::string_view kUnsafe = "Unsafe member path";
 constexpr std::size_t kCopyBuffer = 8192;
+constexpr std::size_t kWriteBehind = 16 * kCopyBuffer;
 constexpr auto kPoll = std::chrono::milliseconds(100);
 // One archive's jobs take turns on its lock, so more workers would only wait.
 constexpr std::size_t kMaxWorkers = 1;
@@ -53,6 +54,12 @@ std::expected<void, io::IoError> ensure_dir(KnownDirs& known, const std::string&
   if (auto made = fs::create_dir_all(dir); !made) return made;
   known.add(dir);
   return {};
+}
+
+// One write-behind buffer per worker thread.
+char* write_behind_buffer() {
+  thread_local std::unique_ptr<char[]> buffer(new char[kWriteBehind]);
+  return buffer.get();
 }
 
 struct PlannedJob {
@@ -92,16 +99,27 @@ std::expected<void, UnzipError> extract_member(SharedArchive& archive, std::size
   if (!entry) return std::unexpected(UnzipError::zip(std::move(entry.error())));
   auto file = fs::create_unless(out_path, archive.dev, archive.ino);
   if (!file) return std::unexpected(UnzipError::io(std::move(file.error())));
-  char buffer[kCopyBuffer];
+  // Each read fills at most 8192 bytes; the bytes read are written behind in
+  // larger pieces, and always before the member's end or failure is reported,
+  // so the file holds what it would hold with a write per read.
+  char* buffer = write_behind_buffer();
+  std::size_t used = 0;
+  auto flush = [&]() -> std::expected<void, io::IoError> {
+    auto written = file->write_all(std::string_view(buffer, used));
+    used = 0;
+    return written;
+  };
   for (;;) {
-    auto n = entry->read(buffer, sizeof buffer);
-    if (!n) {
-      if (n.error().kind() == io::ErrorKind::Interrupted) continue;
-      return std::unexpected(UnzipError::io(std::move(n.error())));
+    auto n = entry->read(buffer + used, kCopyBuffer);
+    if (!n && n.error().kind() == io::ErrorKind::Interrupted) continue;
+    if (!n || *n == 0) {
+      if (auto written = flush(); !written) return std::unexpected(UnzipError::io(std::move(written.error())));
+      if (!n) return std::unexpected(UnzipError::io(std::move(n.error())));
+      return {};
     }
-    if (*n == 0) return {};
-    if (auto written = file->write_all(std::string_view(buffer, *n)); !written) {
-      return std::unexpected(UnzipError::io(std::move(written.error())));
+    used += *n;
+    if (kWriteBehind - used < kCopyBuffer) {
+      if (auto written = flush(); !written) return std::unexpected(UnzipError::io(std::move(written.error())));
     }
   }
 }

@@ -14,8 +14,13 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <utility>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -244,8 +249,6 @@ std::expected<EndRecord, ArchiveError> find_end(int fd, std::uint64_t file_len) 
 
 }  // namespace
 
-ArchiveReader::ArchiveReader(fs::File file)
-    : file_(std::make_unique<fs::File>(std::move(file))), reader_(std::make_unique<BufferedFile>(file_->fd())) {}
 
 std::expected<ArchiveReader, ArchiveError> ArchiveReader::open(fs::File file) {
   ArchiveReader reader(std::move(file));
@@ -317,6 +320,319 @@ std::expected<ArchiveReader, ArchiveError> ArchiveReader::open(fs::File file) {
   return reader;
 }
 
+// ---- members
+
+// How a member's data is read: Stored data straight from the archive;
+// compressed data taken in pieces of up to 32 KiB (a read at least as large as
+// the 8192-byte buffer passes it by) and decompressed into blocks of 256 KiB
+// that the member's reads are served from. The larger the output of one
+// decompressor call, the more back-references are copied within it rather
+// than from the decompressor's window. For a large member a helper thread
+// decompresses the next blocks while the reads take the finished ones (and the
+// caller checks and writes them); without the helper the same blocks are
+// filled on the reading thread as they are needed.
+class MemberDecoder {
+ public:
+  static constexpr std::size_t kInput = 32768;
+  static constexpr std::size_t kBlock = 262144;
+  static constexpr std::size_t kFirstBlock = 32768;
+  static constexpr std::size_t kBlocks = 3;
+  static constexpr std::uint64_t kReadAheadFrom = 1u << 20;  // compressed bytes
+
+  MemberDecoder() = default;
+  MemberDecoder(const MemberDecoder&) = delete;
+  MemberDecoder& operator=(const MemberDecoder&) = delete;
+  ~MemberDecoder() {
+    finish();
+    if (z_ready_) inflateEnd(&z_);
+  }
+
+  void begin(BufferedFile& file, const MemberRecord& m) {
+    finish();
+    file_ = &file;
+    method_ = m.method;
+    remaining_ = m.compressed_size;
+  }
+
+  // Stops the helper and forgets the member.
+  void finish() {
+    if (helper_.joinable()) {
+      {
+        std::lock_guard guard(lock_);
+        stop_ = true;
+      }
+      changed_.notify_all();
+      helper_.join();
+    }
+    if (codec_ == Codec::Bzip2) BZ2_bzDecompressEnd(&bz_);
+    codec_ = Codec::None;
+    started_ = piped_ = ended_ = stop_ = finished_ = false;
+    error_.reset();
+    input_pos_ = input_len_ = 0;
+    produced_ = consumed_ = 0;
+    serving_ = false;
+    serve_pos_ = 0;
+    for (Block& b : blocks_) b.len = 0;
+  }
+
+  std::expected<std::size_t, io::IoError> read(char* out, std::size_t size) {
+    if (method_ == kStored) return read_raw(out, size);
+    if (!started_) start();
+    return piped_ ? read_piped(out, size) : read_staged(out, size);
+  }
+
+ private:
+  enum class Codec : std::uint8_t { None, Inflate, Bzip2 };
+  struct Block {
+    std::unique_ptr<char[]> data;
+    std::size_t len = 0;
+  };
+
+  std::expected<std::size_t, io::IoError> read_raw(char* out, std::size_t size) {
+    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size, remaining_));
+    if (want == 0) return 0;
+    auto n = file_->read(out, want);
+    if (!n) return n;
+    remaining_ = *n == 0 ? 0 : remaining_ - *n;
+    return n;
+  }
+
+  void start() {
+    started_ = true;
+    std::size_t blocks = remaining_ >= kReadAheadFrom ? kBlocks : 1;
+    for (std::size_t i = 0; i < blocks; ++i) {
+      if (!blocks_[i].data) blocks_[i].data.reset(new char[kBlock]);
+    }
+    if (blocks == 1) return;
+    try {
+      helper_ = std::thread([this] { produce(); });
+      piped_ = true;
+    } catch (...) {
+      // No thread to be had: the blocks are filled on the reading thread.
+    }
+  }
+
+  // Serves one block at a time, filled here when it is used up.
+  std::expected<std::size_t, io::IoError> read_staged(char* out, std::size_t size) {
+    Block& b = blocks_[0];
+    if (serve_pos_ == b.len) {
+      if (error_) return std::unexpected(*error_);
+      if (ended_) return 0;
+      b.len = 0;
+      serve_pos_ = 0;
+      fill(b, kBlock);
+      if (b.len == 0) {
+        if (error_) return std::unexpected(*error_);
+        return 0;
+      }
+    }
+    std::size_t n = std::min(size, b.len - serve_pos_);
+    std::memcpy(out, b.data.get() + serve_pos_, n);
+    serve_pos_ += n;
+    return n;
+  }
+
+  // Takes the blocks the helper has finished, in order. A block between
+  // consumed_ and produced_ belongs to the reading thread; the helper fills
+  // only the block at produced_, and only while fewer than kBlocks wait.
+  std::expected<std::size_t, io::IoError> read_piped(char* out, std::size_t size) {
+    if (!serving_) {
+      std::unique_lock guard(lock_);
+      changed_.wait(guard, [&] { return consumed_ < produced_ || finished_; });
+      if (consumed_ == produced_) {
+        if (error_) return std::unexpected(*error_);
+        return 0;
+      }
+      serving_ = true;
+      serve_pos_ = 0;
+    }
+    Block& b = blocks_[consumed_ % kBlocks];
+    std::size_t n = std::min(size, b.len - serve_pos_);
+    std::memcpy(out, b.data.get() + serve_pos_, n);
+    serve_pos_ += n;
+    if (serve_pos_ == b.len) {
+      {
+        std::lock_guard guard(lock_);
+        ++consumed_;
+        serving_ = false;
+      }
+      changed_.notify_all();
+    }
+    return n;
+  }
+
+  void produce() {
+    for (;;) {
+      std::uint64_t slot = 0;
+      {
+        std::unique_lock guard(lock_);
+        changed_.wait(guard, [&] { return produced_ - consumed_ < kBlocks || stop_; });
+        if (stop_) return;
+        slot = produced_;
+      }
+      Block& b = blocks_[slot % kBlocks];
+      b.len = 0;
+      // A small first block, so that the reads start early.
+      fill(b, slot == 0 ? kFirstBlock : kBlock);
+      bool last = ended_ || error_.has_value() || b.len == 0;
+      {
+        std::lock_guard guard(lock_);
+        if (b.len > 0) ++produced_;
+        finished_ = last;
+      }
+      changed_.notify_all();
+      if (last) return;
+    }
+  }
+
+  std::expected<std::string_view, io::IoError> next_input() {
+    if (input_pos_ == input_len_ && remaining_ > 0) {
+      std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kInput, remaining_));
+      auto n = file_->read(input_.get(), want);
+      if (!n) return std::unexpected(n.error());
+      remaining_ = *n == 0 ? 0 : remaining_ - *n;  // the file may end before the data does
+      input_pos_ = 0;
+      input_len_ = *n;
+    }
+    return std::string_view(input_.get() + input_pos_, input_len_ - input_pos_);
+  }
+
+  // Decompresses into the block as far as it goes: until it is full, the
+  // stream ends, the input ends, or an error (kept in error_).
+  void fill(Block& b, std::size_t limit) {
+    if (method_ == kDeflated) {
+      fill_inflate(b, limit);
+    } else {
+      fill_bzip2(b, limit);
+    }
+  }
+
+  void fill_inflate(Block& b, std::size_t limit) {
+    if (codec_ != Codec::Inflate) {
+      int ok = z_ready_ ? inflateReset(&z_) : inflateInit2(&z_, -15);
+      if (ok != Z_OK) {
+        error_ = io::IoError::custom(io::ErrorKind::Other, "out of memory");
+        return;
+      }
+      z_ready_ = true;
+      codec_ = Codec::Inflate;
+    }
+    for (;;) {
+      auto next = next_input();
+      if (!next) {
+        error_ = next.error();
+        return;
+      }
+      bool eof = next->empty();
+      z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(next->data()));
+      z_.avail_in = static_cast<uInt>(next->size());
+      std::size_t room = limit - b.len;
+      z_.next_out = reinterpret_cast<Bytef*>(b.data.get() + b.len);
+      z_.avail_out = static_cast<uInt>(room);
+      int ret = ::inflate(&z_, Z_NO_FLUSH);
+      std::size_t consumed = next->size() - z_.avail_in;
+      std::size_t wrote = room - z_.avail_out;
+      input_pos_ += consumed;
+      b.len += wrote;
+      if (ret == Z_STREAM_END) {
+        ended_ = true;
+        return;
+      }
+      if (ret != Z_OK && ret != Z_BUF_ERROR) {
+        error_ = corrupt_deflate();
+        return;
+      }
+      if (eof || b.len == limit) return;
+      // Input was there, yet nothing moved: the stream cannot go on.
+      if (consumed == 0 && wrote == 0) {
+        error_ = corrupt_deflate();
+        return;
+      }
+    }
+  }
+
+  void fill_bzip2(Block& b, std::size_t limit) {
+    auto bz_error = [](const char* name) { return io::IoError::custom_name(io::ErrorKind::InvalidInput, name); };
+    if (codec_ != Codec::Bzip2) {
+      bz_ = bz_stream{};
+      if (BZ2_bzDecompressInit(&bz_, 0, 0) != BZ_OK) {
+        error_ = io::IoError::custom(io::ErrorKind::Other, "out of memory");
+        return;
+      }
+      codec_ = Codec::Bzip2;
+    }
+    for (;;) {
+      auto next = next_input();
+      if (!next) {
+        error_ = next.error();
+        return;
+      }
+      bool eof = next->empty();
+      bz_.next_in = const_cast<char*>(next->data());
+      bz_.avail_in = static_cast<unsigned>(next->size());
+      std::size_t room = limit - b.len;
+      bz_.next_out = b.data.get() + b.len;
+      bz_.avail_out = static_cast<unsigned>(room);
+      int ret = BZ2_bzDecompress(&bz_);
+      std::size_t consumed = next->size() - bz_.avail_in;
+      std::size_t wrote = room - bz_.avail_out;
+      input_pos_ += consumed;
+      b.len += wrote;
+      switch (ret) {
+        case BZ_OK: break;
+        case BZ_STREAM_END: ended_ = true; return;
+        case BZ_SEQUENCE_ERROR: error_ = bz_error("Sequence"); return;
+        case BZ_DATA_ERROR: error_ = bz_error("Data"); return;
+        case BZ_DATA_ERROR_MAGIC: error_ = bz_error("DataMagic"); return;
+        case BZ_MEM_ERROR: error_ = io::IoError::custom(io::ErrorKind::Other, "out of memory"); return;
+        default: error_ = bz_error("Param"); return;
+      }
+      if (eof || b.len == limit) return;
+      // Input was there, yet nothing moved: the stream cannot go on.
+      if (consumed == 0 && wrote == 0) {
+        error_ = bz_error("Data");
+        return;
+      }
+    }
+  }
+
+  // The member.
+  BufferedFile* file_ = nullptr;
+  std::uint16_t method_ = kStored;
+  std::uint64_t remaining_ = 0;  // compressed bytes not yet taken from the file
+  // The decompressor; its output state is the helper's while it runs.
+  Codec codec_ = Codec::None;
+  bool started_ = false;
+  bool ended_ = false;                // the compressed stream reached its end
+  std::optional<io::IoError> error_;  // reported once the output before it is served
+  z_stream z_{};
+  bool z_ready_ = false;  // z_ initialised; reset for each member
+  bz_stream bz_{};
+  std::unique_ptr<char[]> input_{new char[kInput]};
+  std::size_t input_pos_ = 0;
+  std::size_t input_len_ = 0;
+  Block blocks_[kBlocks];
+  std::size_t serve_pos_ = 0;
+  // Read-ahead.
+  bool piped_ = false;
+  std::thread helper_;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::uint64_t produced_ = 0;  // blocks finished by the helper
+  std::uint64_t consumed_ = 0;  // blocks used up by the reads
+  bool serving_ = false;        // the block at consumed_ is being read
+  bool finished_ = false;       // the helper is done: data ended or error_ set
+  bool stop_ = false;
+};
+
+ArchiveReader::ArchiveReader(fs::File file)
+    : file_(std::make_unique<fs::File>(std::move(file))),
+      reader_(std::make_unique<BufferedFile>(file_->fd())),
+      decoder_(std::make_unique<MemberDecoder>()) {}
+ArchiveReader::ArchiveReader(ArchiveReader&&) noexcept = default;
+ArchiveReader& ArchiveReader::operator=(ArchiveReader&&) noexcept = default;
+ArchiveReader::~ArchiveReader() = default;
+
 std::expected<ArchiveEntry, ArchiveError> ArchiveReader::by_index(std::size_t index) {
   if (index >= members_.size()) return std::unexpected(ArchiveError::file_not_found());
   const MemberRecord& m = members_[index];
@@ -325,139 +641,28 @@ std::expected<ArchiveEntry, ArchiveError> ArchiveReader::by_index(std::size_t in
   if (m.method != kStored && m.method != kDeflated && m.method != kBzip2) {
     return std::unexpected(ArchiveError::unsupported(kBadMethod));
   }
-  return ArchiveEntry(*reader_, m);
+  decoder_->begin(*reader_, m);
+  return ArchiveEntry(m, *decoder_);
 }
 
-// ---- ArchiveEntry
+ArchiveEntry::ArchiveEntry(ArchiveEntry&& other) noexcept
+    : record_(other.record_), decoder_(std::exchange(other.decoder_, nullptr)), crc_(other.crc_), done_(other.done_) {}
 
-struct ArchiveEntry::Decoder {
-  enum class Codec : std::uint8_t { None, Inflate, Bzip2 };
-  Codec codec = Codec::None;  // set once the codec's state is initialised
-  bool ended = false;         // the compressed stream reached its end
-  z_stream z{};
-  bz_stream bz{};
-
-  ~Decoder() {
-    if (codec == Codec::Inflate) inflateEnd(&z);
-    if (codec == Codec::Bzip2) BZ2_bzDecompressEnd(&bz);
-  }
-};
-
-ArchiveEntry::ArchiveEntry(BufferedFile& file, const MemberRecord& record)
-    : file_(&file), record_(&record), remaining_(record.compressed_size) {}
-ArchiveEntry::ArchiveEntry(ArchiveEntry&&) noexcept = default;
-ArchiveEntry& ArchiveEntry::operator=(ArchiveEntry&&) noexcept = default;
-ArchiveEntry::~ArchiveEntry() = default;
+ArchiveEntry::~ArchiveEntry() {
+  if (decoder_) decoder_->finish();
+}
 
 std::expected<std::size_t, io::IoError> ArchiveEntry::read(char* out, std::size_t size) {
   if (done_ || size == 0) return 0;
-  std::expected<std::size_t, io::IoError> n = 0;
-  switch (record_->method) {
-    case kStored: n = read_raw(out, size); break;
-    case kDeflated: n = read_inflate(out, size); break;
-    default: n = read_bzip2(out, size); break;
-  }
+  auto n = decoder_->read(out, size);
   if (!n) return n;
   if (*n == 0) {
     if (crc_ != record_->crc32) return std::unexpected(bad_checksum());
     done_ = true;
-    decoder_.reset();
     return 0;
   }
   crc_ = static_cast<std::uint32_t>(::crc32(crc_, reinterpret_cast<const Bytef*>(out), static_cast<uInt>(*n)));
   return n;
-}
-
-std::expected<std::size_t, io::IoError> ArchiveEntry::read_raw(char* out, std::size_t size) {
-  std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size, remaining_));
-  if (want == 0) return 0;
-  auto n = file_->read(out, want);
-  if (!n) return n;
-  remaining_ -= *n;
-  return n;
-}
-
-std::expected<std::size_t, io::IoError> ArchiveEntry::read_inflate(char* out, std::size_t size) {
-  if (!decoder_) {
-    auto d = std::make_unique<Decoder>();
-    if (inflateInit2(&d->z, -15) != Z_OK) return std::unexpected(corrupt_deflate());
-    d->codec = Decoder::Codec::Inflate;
-    decoder_ = std::move(d);
-  }
-  Decoder& d = *decoder_;
-  if (d.ended) return 0;
-  std::size_t produced = 0;
-  for (;;) {
-    std::string_view input;
-    if (remaining_ > 0) {
-      auto avail = file_->fill_buf();
-      if (!avail) return std::unexpected(avail.error());
-      input = avail->substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(avail->size(), remaining_)));
-    }
-    bool eof = input.empty();
-    d.z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
-    d.z.avail_in = static_cast<uInt>(input.size());
-    d.z.next_out = reinterpret_cast<Bytef*>(out + produced);
-    d.z.avail_out = static_cast<uInt>(size - produced);
-    int ret = ::inflate(&d.z, Z_NO_FLUSH);
-    std::size_t consumed = input.size() - d.z.avail_in;
-    std::size_t wrote = size - produced - d.z.avail_out;
-    file_->consume(consumed);
-    remaining_ -= consumed;
-    produced += wrote;
-    if (ret == Z_STREAM_END) {
-      d.ended = true;
-      return produced;
-    }
-    if (ret != Z_OK && ret != Z_BUF_ERROR) return std::unexpected(corrupt_deflate());
-    if (produced > 0 || eof) return produced;
-    // Input was there, yet nothing moved: the stream cannot go on.
-    if (consumed == 0) return std::unexpected(corrupt_deflate());
-  }
-}
-
-std::expected<std::size_t, io::IoError> ArchiveEntry::read_bzip2(char* out, std::size_t size) {
-  if (!decoder_) {
-    auto d = std::make_unique<Decoder>();
-    if (BZ2_bzDecompressInit(&d->bz, 0, 0) != BZ_OK) {
-      return std::unexpected(io::IoError::custom(io::ErrorKind::Other, "out of memory"));
-    }
-    d->codec = Decoder::Codec::Bzip2;
-    decoder_ = std::move(d);
-  }
-  Decoder& d = *decoder_;
-  if (d.ended) return 0;
-  for (;;) {
-    std::string_view input;
-    if (remaining_ > 0) {
-      auto avail = file_->fill_buf();
-      if (!avail) return std::unexpected(avail.error());
-      input = avail->substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(avail->size(), remaining_)));
-    }
-    bool eof = input.empty();
-    d.bz.next_in = const_cast<char*>(input.data());
-    d.bz.avail_in = static_cast<unsigned>(input.size());
-    d.bz.next_out = out;
-    d.bz.avail_out = static_cast<unsigned>(size);
-    int ret = BZ2_bzDecompress(&d.bz);
-    std::size_t consumed = input.size() - d.bz.avail_in;
-    std::size_t wrote = size - d.bz.avail_out;
-    file_->consume(consumed);
-    remaining_ -= consumed;
-    switch (ret) {
-      case BZ_OK: break;
-      case BZ_STREAM_END: d.ended = true; return wrote;
-      case BZ_SEQUENCE_ERROR: return std::unexpected(io::IoError::custom_name(io::ErrorKind::InvalidInput, "Sequence"));
-      case BZ_DATA_ERROR: return std::unexpected(io::IoError::custom_name(io::ErrorKind::InvalidInput, "Data"));
-      case BZ_DATA_ERROR_MAGIC:
-        return std::unexpected(io::IoError::custom_name(io::ErrorKind::InvalidInput, "DataMagic"));
-      case BZ_MEM_ERROR: return std::unexpected(io::IoError::custom(io::ErrorKind::Other, "out of memory"));
-      default: return std::unexpected(io::IoError::custom_name(io::ErrorKind::InvalidInput, "Param"));
-    }
-    if (wrote > 0 || eof) return wrote;
-    // Input was there, yet nothing moved: the stream cannot go on.
-    if (consumed == 0) return std::unexpected(io::IoError::custom_name(io::ErrorKind::InvalidInput, "Data"));
-  }
 }
 
 }  // namespace kelmo::zip

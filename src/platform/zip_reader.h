@@ -102,13 +102,16 @@ std::string decode_member_name(std::string_view raw, bool utf8_flag);
 bool valid_msdos_datetime(std::uint16_t date, std::uint16_t time);
 
 class ArchiveReader;
+/// The state of reading one member's data, kept by the reader and lent to
+/// one member at a time.
+struct MemberDecoder;
 
 /// One open member; yields its decompressed bytes. Lives no longer than its
 /// reader, and only one is open at a time.
 class ArchiveEntry {
  public:
-  ArchiveEntry(ArchiveEntry&&) noexcept;
-  ArchiveEntry& operator=(ArchiveEntry&&) noexcept;
+  ArchiveEntry(ArchiveEntry&& other) noexcept;
+  ArchiveEntry& operator=(ArchiveEntry&&) = delete;
   ~ArchiveEntry();
 
   std::string_view name_raw() const { return record_->name_raw; }
@@ -125,19 +128,12 @@ class ArchiveEntry {
 
  private:
   friend class ArchiveReader;
-  struct Decoder;
-  ArchiveEntry(BufferedFile& file, const MemberRecord& record);
+  ArchiveEntry(const MemberRecord& record, MemberDecoder& decoder) : record_(&record), decoder_(&decoder) {}
 
-  [[nodiscard]] std::expected<std::size_t, io::IoError> read_raw(char* out, std::size_t size);
-  [[nodiscard]] std::expected<std::size_t, io::IoError> read_inflate(char* out, std::size_t size);
-  [[nodiscard]] std::expected<std::size_t, io::IoError> read_bzip2(char* out, std::size_t size);
-
-  BufferedFile* file_;
   const MemberRecord* record_;
-  std::uint64_t remaining_;  // compressed bytes not yet taken from the file
+  MemberDecoder* decoder_;  // null once moved from
   std::uint32_t crc_ = 0;
   bool done_ = false;  // the data ended and the check passed
-  std::unique_ptr<Decoder> decoder_;
 };
 
 class ArchiveReader {
@@ -146,8 +142,9 @@ class ArchiveReader {
   /// member's local header and date.
   [[nodiscard]] static std::expected<ArchiveReader, ArchiveError> open(fs::File file);
 
-  ArchiveReader(ArchiveReader&&) noexcept = default;
-  ArchiveReader& operator=(ArchiveReader&&) noexcept = default;
+  ArchiveReader(ArchiveReader&&) noexcept;
+  ArchiveReader& operator=(ArchiveReader&&) noexcept;
+  ~ArchiveReader();
 
   std::size_t len() const { return members_.size(); }
   const MemberRecord& record(std::size_t index) const { return members_[index]; }
@@ -162,6 +159,7 @@ class ArchiveReader {
 
   std::unique_ptr<fs::File> file_;
   std::unique_ptr<BufferedFile> reader_;
+  std::unique_ptr<MemberDecoder> decoder_;
   std::vector<MemberRecord> members_;
 };
 
