@@ -50,8 +50,8 @@ std::expected<std::string, std::string> encode_text(std::string_view text, CharS
 }
 
 std::string decode_output(std::string_view bytes) {
-  for (const CharSet charset : {CharSet::GB18030, CharSet::BIG5_2003, CharSet::HZ}) {
-    auto text = decode_bytes(charset, bytes);
+  for (auto decode : {codec::decode_gb18030, codec::decode_big5, codec::decode_hz}) {
+    auto text = decode(bytes);
     if (text) return std::move(*text);
   }
   return lossy_utf8(bytes);

@@ -2,11 +2,15 @@
 //
 // How they go fast: every decoder copies runs of ASCII 16 bytes at a time
 // (SSE2), looks a multi-byte code up in a constant table that already holds
-// the character's UTF-8 bytes, and writes those with one 4-byte store. Each
+// the character's UTF-8 bytes, and writes those with one 4-byte store; a
+// single ASCII byte among Chinese characters stays in the pair loop. Each
 // result is written into one buffer sized once for the worst case, whose
-// untouched tail costs no memory. The encoders check the whole text with the
-// UTF-8 validator first (AVX2 when the CPU has it, after Keiser and Lemire's
-// lookup method), then read it without further checks.
+// untouched tail costs no memory, on huge pages when it is large. The
+// encoders check the whole text with the UTF-8 validator first (AVX2 when
+// the CPU has it, after Keiser and Lemire's lookup method), then read it
+// without further checks, runs of three-byte characters in a loop of their
+// own. Branches the data decides at random (a trail byte's range, an
+// ill-formed byte) are tables or arithmetic instead.
 #include "platform/codec.h"
 
 #include <emmintrin.h>
@@ -17,6 +21,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <optional>
 
 namespace kelmo::codec {
 
@@ -44,8 +49,6 @@ constexpr std::uint32_t kHzEnd = 23750;                 // GBK lead FE, whose HZ
 
 // ---------------------------------------------------------------- output
 
-/// Runs fill(begin) -> Result<char*> over a buffer of the given capacity and
-/// gives the bytes up to the returned end.
 /// Asks for huge pages under a large fresh buffer: touching it 4 KiB at a
 /// time costs a page fault each, more than the conversion itself.
 void advise_huge_pages(char* begin, std::size_t size) {
@@ -56,6 +59,8 @@ void advise_huge_pages(char* begin, std::size_t size) {
   if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);  // a hint only
 }
 
+/// Runs fill(begin) -> Result<char*> over a buffer of the given capacity and
+/// gives the bytes up to the returned end.
 template <class Fill>
 Result<std::string> build(std::size_t capacity, Fill fill) {
   std::string out;
@@ -356,9 +361,17 @@ bool utf8_valid_portable(std::string_view bytes) {
 
 }  // namespace detail
 
-bool utf8_valid(std::string_view bytes) {
+namespace {
+
+bool use_avx2() {
   static const bool has_avx2 = detail::cpu_has_avx2();
-  return has_avx2 ? detail::utf8_valid_avx2(bytes) : detail::utf8_valid_portable(bytes);
+  return has_avx2;
+}
+
+}  // namespace
+
+bool utf8_valid(std::string_view bytes) {
+  return use_avx2() ? detail::utf8_valid_avx2(bytes) : detail::utf8_valid_portable(bytes);
 }
 
 namespace {
@@ -560,9 +573,8 @@ std::string utf8_lossy_portable(std::string_view bytes) {
 
 std::string utf8_lossy(std::string_view bytes) {
   if (utf8_valid(bytes)) return copy_of(bytes);
-  static const bool has_avx2 = detail::cpu_has_avx2();
   Result<std::string> out = build(3 * bytes.size(), [&](char* o) -> Result<char*> {
-    return has_avx2 ? lossy_avx2(bytes_of(bytes), bytes.size(), o) : lossy_portable(bytes_of(bytes), bytes.size(), o);
+    return use_avx2() ? lossy_avx2(bytes_of(bytes), bytes.size(), o) : lossy_portable(bytes_of(bytes), bytes.size(), o);
   });
   return std::move(*out);
 }
@@ -643,7 +655,7 @@ Result<std::string> encode_with(std::string_view text, std::size_t capacity, Enc
           out += k;
           i += k;
         } else {
-          const std::size_t k = ascii_run(s + i, n - i, 0x80);
+          const std::size_t k = ascii_run(s + i, n - i, 0x80);  // 0x80: no ASCII byte stops the run
           out = enc.ascii(out, s + i, k);
           i += k;
         }
@@ -812,12 +824,15 @@ struct HzEncoder {
   }
 };
 
-}  // namespace
-
-Result<std::string> decode_gb18030(std::string_view bytes) {
+/// The shape of the two double-byte decoders: ASCII copied 16 bytes at a
+/// time; runs of pairs with single ASCII bytes among them, the bulk of
+/// Chinese text; and Codec::odd for a byte that is no ASCII and starts no
+/// pair (it consumes the sequence there or fails).
+template <class Codec>
+Result<std::string> decode_double_byte(std::string_view bytes, std::size_t capacity) {
   const std::uint8_t* s = bytes_of(bytes);
   const std::size_t n = bytes.size();
-  return build(3 * n, [&](char* out) -> Result<char*> {
+  return build(capacity, [&](char* out) -> Result<char*> {
     std::size_t i = 0;
     while (i < n) {
       if (s[i] < 0x80) {
@@ -826,49 +841,65 @@ Result<std::string> decode_gb18030(std::string_view bytes) {
         out += k;
         continue;
       }
-      // Two-byte codes with single ASCII bytes among them, the bulk of
-      // Chinese text; a longer ASCII run goes back to the 16-byte copy.
-      bool special = i + 1 == n;
+      bool odd = i + 1 == n;
       while (i + 2 <= n) {
-        const std::uint32_t r = s[i] - 0x81u;
-        const std::uint32_t t = kGbTrail[s[i + 1]];
-        if (r > 0xFE - 0x81 || t >= 190) [[unlikely]] {
+        char* next = Codec::pair(out, s[i], s[i + 1]);
+        if (next == nullptr) [[unlikely]] {
           if (s[i] < 0x80 && s[i + 1] >= 0x80) {
             *out++ = static_cast<char>(s[i++]);
             continue;
           }
-          special = s[i] >= 0x80;
+          odd = s[i] >= 0x80;
           break;
         }
-        out = put_gb_packed(out, kGbUtf8[r * 190 + t]);
+        out = next;
         i += 2;
       }
-      if (!special) continue;
-      // s[i] is no ASCII and starts no two-byte code.
-      const std::uint32_t row = s[i] - 0x81u;
-      if (row > 0xFE - 0x81) {
-        if (s[i] != 0x80) return std::unexpected(Error::kInvalid);
-        out = put_packed(out, kEuroPacked);
-        ++i;
-        continue;
-      }
-      // A lead not followed by a two-byte trail: four bytes, or malformed.
-      if (i + 1 == n) return std::unexpected(Error::kIncomplete);
-      if (kGbTrail[s[i + 1]] != kDigitTrail) return std::unexpected(Error::kInvalid);
-      if (i + 2 == n) return std::unexpected(Error::kIncomplete);
-      const std::uint32_t b3 = s[i + 2];
-      if (b3 < 0x81 || b3 > 0xFE) return std::unexpected(Error::kInvalid);
-      if (i + 3 == n) return std::unexpected(Error::kIncomplete);
-      const std::uint32_t b4 = s[i + 3];
-      if (b4 < 0x30 || b4 > 0x39) return std::unexpected(Error::kInvalid);
-      const std::uint32_t pointer = ((row * 10 + (s[i + 1] - 0x30u)) * 126 + (b3 - 0x81)) * 10 + (b4 - 0x30);
-      const char32_t c = gb_four_byte_code_point(pointer);
-      if (c == kNoCodePoint) return std::unexpected(Error::kInvalid);
-      out = put_utf8(out, c);
-      i += 4;
+      if (!odd) continue;
+      const std::optional<Error> error = Codec::odd(s, n, i, out);
+      if (error) return std::unexpected(*error);
     }
     return out;
   });
+}
+
+struct Gb18030Decoder {
+  static char* pair(char* out, std::uint32_t lead, std::uint32_t trail) {
+    const std::uint32_t row = lead - 0x81;
+    const std::uint32_t t = kGbTrail[trail];
+    if (row > 0xFE - 0x81 || t >= 190) return nullptr;
+    return put_gb_packed(out, kGbUtf8[row * 190 + t]);
+  }
+  /// 0x80, 0xFF, a four-byte sequence, or a lead with a bad trail.
+  static std::optional<Error> odd(const std::uint8_t* s, std::size_t n, std::size_t& i, char*& out) {
+    const std::uint32_t row = s[i] - 0x81u;
+    if (row > 0xFE - 0x81) {
+      if (s[i] != 0x80) return Error::kInvalid;
+      out = put_packed(out, kEuroPacked);
+      ++i;
+      return std::nullopt;
+    }
+    if (i + 1 == n) return Error::kIncomplete;
+    if (kGbTrail[s[i + 1]] != kDigitTrail) return Error::kInvalid;
+    if (i + 2 == n) return Error::kIncomplete;
+    const std::uint32_t b3 = s[i + 2];
+    if (b3 < 0x81 || b3 > 0xFE) return Error::kInvalid;
+    if (i + 3 == n) return Error::kIncomplete;
+    const std::uint32_t b4 = s[i + 3];
+    if (b4 < 0x30 || b4 > 0x39) return Error::kInvalid;
+    const std::uint32_t pointer = ((row * 10 + (s[i + 1] - 0x30u)) * 126 + (b3 - 0x81)) * 10 + (b4 - 0x30);
+    const char32_t c = gb_four_byte_code_point(pointer);
+    if (c == kNoCodePoint) return Error::kInvalid;
+    out = put_utf8(out, c);
+    i += 4;
+    return std::nullopt;
+  }
+};
+
+}  // namespace
+
+Result<std::string> decode_gb18030(std::string_view bytes) {
+  return decode_double_byte<Gb18030Decoder>(bytes, 3 * bytes.size());
 }
 
 Result<std::string> encode_gb18030(std::string_view text) {
@@ -947,6 +978,20 @@ constexpr std::array<std::uint16_t, tables::kBig5Pointers> kBig5PairBytes = [] {
   return t;
 }();
 
+struct Big5Decoder {
+  static char* pair(char* out, std::uint32_t lead, std::uint32_t trail) {
+    const std::uint32_t row = lead - 0x81;
+    const std::uint32_t t = kBig5Trail[trail];
+    if (row > 0xFE - 0x81 || t == kBadTrail || kBig5Utf8[row * 157 + t] == 0) return nullptr;
+    return put_packed(out, kBig5Utf8[row * 157 + t]);
+  }
+  /// A bad lead, a bad trail, an unassigned pointer, or a lead at the end.
+  static std::optional<Error> odd(const std::uint8_t* s, std::size_t n, std::size_t& i, char*&) {
+    const bool lead = s[i] >= 0x81 && s[i] <= 0xFE;
+    return lead && i + 1 == n ? Error::kIncomplete : Error::kInvalid;
+  }
+};
+
 struct Big5Encoder {
   static constexpr bool kAsciiSame = true;
   static constexpr Error kRefusal = Error::kUnrepresentable;
@@ -962,41 +1007,7 @@ struct Big5Encoder {
 }  // namespace
 
 Result<std::string> decode_big5(std::string_view bytes) {
-  const std::uint8_t* s = bytes_of(bytes);
-  const std::size_t n = bytes.size();
-  return build(2 * n, [&](char* out) -> Result<char*> {
-    std::size_t i = 0;
-    while (i < n) {
-      if (s[i] < 0x80) {
-        const std::size_t k = copy_ascii(s + i, n - i, out);
-        i += k;
-        out += k;
-        continue;
-      }
-      // As in the GB18030 decoder: pairs with single ASCII bytes among them.
-      bool special = i + 1 == n;
-      while (i + 2 <= n) {
-        const std::uint32_t r = s[i] - 0x81u;
-        const std::uint32_t t = kBig5Trail[s[i + 1]];
-        if (r > 0xFE - 0x81 || t == kBadTrail || kBig5Utf8[r * 157 + t] == 0) [[unlikely]] {
-          if (s[i] < 0x80 && s[i + 1] >= 0x80) {
-            *out++ = static_cast<char>(s[i++]);
-            continue;
-          }
-          special = s[i] >= 0x80;
-          break;
-        }
-        out = put_packed(out, kBig5Utf8[r * 157 + t]);
-        i += 2;
-      }
-      if (!special) continue;
-      // s[i] is no ASCII and starts no assigned pair: a bad lead, a bad
-      // trail, an unassigned pointer, or a lead at the end.
-      const bool lead = s[i] >= 0x81 && s[i] <= 0xFE;
-      return std::unexpected(lead && i + 1 == n ? Error::kIncomplete : Error::kInvalid);
-    }
-    return out;
-  });
+  return decode_double_byte<Big5Decoder>(bytes, 2 * bytes.size());
 }
 
 Result<std::string> encode_big5(std::string_view text) { return encode_with(text, text.size(), Big5Encoder{}); }
