@@ -132,6 +132,13 @@ inline std::size_t copy_ascii(const std::uint8_t* in, std::size_t n, char* out) 
   return i;
 }
 
+/// Copies the ASCII run at s[i] and moves i and out past it.
+inline void copy_ascii_run(const std::uint8_t* s, std::size_t n, std::size_t& i, char*& out) {
+  const std::size_t k = copy_ascii(s + i, n - i, out);
+  i += k;
+  out += k;
+}
+
 /// Number of leading ASCII bytes of in[0, n) that are not `stop`.
 inline std::size_t ascii_run(const std::uint8_t* in, std::size_t n, std::uint8_t stop) {
   std::size_t i = 0;
@@ -403,9 +410,7 @@ char* lossy_portable(const std::uint8_t* s, std::size_t n, char* o) {
   std::size_t i = 0;
   while (i < n) {
     if (s[i] < 0x80) {
-      const std::size_t k = copy_ascii(s + i, n - i, o);
-      i += k;
-      o += k;
+      copy_ascii_run(s, n, i, o);
       continue;
     }
     const Utf8Step step = utf8_step(s + i, n - i);
@@ -651,9 +656,7 @@ Result<std::string> encode_with(std::string_view text, std::size_t capacity, Enc
             *out++ = static_cast<char>(s[i++]);
             continue;
           }
-          const std::size_t k = copy_ascii(s + i, n - i, out);
-          out += k;
-          i += k;
+          copy_ascii_run(s, n, i, out);
         } else {
           const std::size_t k = ascii_run(s + i, n - i, 0x80);  // 0x80: no ASCII byte stops the run
           out = enc.ascii(out, s + i, k);
@@ -836,9 +839,7 @@ Result<std::string> decode_double_byte(std::string_view bytes, std::size_t capac
     std::size_t i = 0;
     while (i < n) {
       if (s[i] < 0x80) {
-        const std::size_t k = copy_ascii(s + i, n - i, out);
-        i += k;
-        out += k;
+        copy_ascii_run(s, n, i, out);
         continue;
       }
       bool odd = i + 1 == n;
