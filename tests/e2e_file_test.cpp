@@ -200,3 +200,32 @@ TEST(FileCommand, LargeLossyOutputMatchesTheWholeReading) {
 
 }  // namespace
 }  // namespace kelmo::testing
+
+namespace kelmo::testing {
+namespace {
+
+// A write that fails half way (here the file size limit) leaves the old
+// content whole and no temporary file behind.
+TEST(FileCommand, FailedRewriteKeepsTheOldContent) {
+  TempDir dir;
+  std::string gbk;
+  for (int i = 0; i < 1000; ++i) gbk += "\xd6\xd0";  // 2000 bytes; 3000 in UTF-8
+  write_file(dir / "a.txt", gbk);
+  RunOptions opts;
+  opts.cwd = dir.path();
+  opts.binary = "/bin/sh";
+  // An ignored SIGXFSZ stays ignored across exec, so the write fails with EFBIG.
+  RunResult r = run_kelmo({"-c", std::string("ulimit -f 2; trap '' XFSZ; exec ") + KELMO_BINARY +
+                                     " file -c gbk -s a.txt"},
+                          opts);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "\"a.txt\" write fails: File too large (os error 27)\n");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(read_file(dir / "a.txt"), gbk);
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
+  EXPECT_EQ(entries, 1u);
+}
+
+}  // namespace
+}  // namespace kelmo::testing
