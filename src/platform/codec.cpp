@@ -16,12 +16,12 @@
 #include <emmintrin.h>
 #include <immintrin.h>
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <bit>
 #include <cstring>
 #include <optional>
+
+#include "platform/memory.h"
 
 namespace kelmo::codec {
 
@@ -49,16 +49,6 @@ constexpr std::uint32_t kHzEnd = 23750;                 // GBK lead FE, whose HZ
 
 // ---------------------------------------------------------------- output
 
-/// Asks for huge pages under a large fresh buffer: touching it 4 KiB at a
-/// time costs a page fault each, more than the conversion itself.
-void advise_huge_pages(char* begin, std::size_t size) {
-  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
-  if (size < 4 * kHuge) return;
-  const std::uintptr_t from = (reinterpret_cast<std::uintptr_t>(begin) + kHuge - 1) & ~(kHuge - 1);
-  const std::uintptr_t to = (reinterpret_cast<std::uintptr_t>(begin) + size) & ~(kHuge - 1);
-  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);  // a hint only
-}
-
 /// Runs fill(begin) -> Result<char*> over a buffer of the given capacity and
 /// gives the bytes up to the returned end.
 template <class Fill>
@@ -67,7 +57,7 @@ Result<std::string> build(std::size_t capacity, Fill fill) {
   Error error{};
   bool failed = false;
   out.resize_and_overwrite(capacity + kSlack, [&](char* begin, std::size_t size) {
-    advise_huge_pages(begin, size);
+    memory::advise_huge_pages(begin, size);
     Result<char*> end = fill(begin);
     if (!end) {
       failed = true;

@@ -7,19 +7,20 @@
 namespace kelmo::memory {
 namespace {
 
-constexpr std::size_t kHugePage = 2u << 20;
+constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
 
 }  // namespace
 
+void advise_huge_pages(char* begin, std::size_t size) {
+  if (size < 4 * kHugePage) return;
+  const std::uintptr_t from = (reinterpret_cast<std::uintptr_t>(begin) + kHugePage - 1) & ~(kHugePage - 1);
+  const std::uintptr_t to = (reinterpret_cast<std::uintptr_t>(begin) + size) & ~(kHugePage - 1);
+  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
+
 void reserve_large(std::string& s, std::size_t n) {
   s.reserve(n);
-  if (s.capacity() < 2 * kHugePage) return;
-  // Advise the whole 2 MiB pages inside the buffer; nothing has touched them yet.
-  auto begin = reinterpret_cast<std::uintptr_t>(s.data());
-  auto end = begin + s.capacity();
-  std::uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
-  std::uintptr_t last = end & ~(kHugePage - 1);
-  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  advise_huge_pages(s.data(), s.capacity());
 }
 
 }  // namespace kelmo::memory
