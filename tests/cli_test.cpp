@@ -75,5 +75,12 @@ TEST(Parser, FirstErrorWins) {
   EXPECT_EQ(q.outcome.text, "OPTION(<charset>) parse<CharSet> fails: \"bad\"");
 }
 
+TEST(RunCommandDeathTest, UnknownCommandIsAnInternalError) {
+  EXPECT_EXIT((void)run_command(Config{}, std::string("bogus")), ::testing::ExitedWithCode(101),
+              "^internal error: entered unreachable code\n$");
+  EXPECT_EXIT((void)run_command(Config{}, std::nullopt), ::testing::ExitedWithCode(101),
+              "internal error: entered unreachable code");
+}
+
 }  // namespace
 }  // namespace kelmo

@@ -229,3 +229,62 @@ TEST(FileCommand, FailedRewriteKeepsTheOldContent) {
 
 }  // namespace
 }  // namespace kelmo::testing
+
+namespace kelmo::testing {
+namespace {
+
+// Runs kelmo as an unprivileged user (root passes every permission check).
+RunResult run_unprivileged(const TempDir& dir, const std::vector<std::string>& args) {
+  RunOptions opts;
+  opts.cwd = dir.path();
+  opts.binary = "/usr/bin/setpriv";
+  std::vector<std::string> words = {"--reuid=65534", "--regid=65534", "--clear-groups", KELMO_BINARY};
+  words.insert(words.end(), args.begin(), args.end());
+  return run_kelmo(words, opts);
+}
+
+TEST(FileCommand, StoreHonoursWhatTheUserMayWrite) {
+  if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "needs root and setpriv";
+  TempDir dir;
+  chmod(dir.path().c_str(), 0777);
+  const std::string gbk = "\xd6\xd0\xce\xc4";
+  // A read-only file in a writable directory is refused as a plain rewrite would be.
+  write_file(dir / "ro.txt", gbk);
+  chmod((dir / "ro.txt").c_str(), 0444);
+  RunResult ro = run_unprivileged(dir, {"file", "-c", "gbk", "-s", "ro.txt"});
+  EXPECT_EQ(ro.err, "\"ro.txt\" create fails: Permission denied (os error 13)\n");
+  EXPECT_EQ(ro.code, 1);
+  EXPECT_EQ(read_file(dir / "ro.txt"), gbk);
+  // A writable file in a directory the user cannot write to is rewritten in place.
+  mkdir((dir / "locked").c_str(), 0755);
+  write_file(dir / "locked/w.txt", gbk);
+  chmod((dir / "locked/w.txt").c_str(), 0666);
+  RunResult locked = run_unprivileged(dir, {"file", "-c", "gbk", "-s", "locked/w.txt"});
+  EXPECT_EQ(locked.out, "\"locked/w.txt\" rewrite success\n");
+  EXPECT_EQ(read_file(dir / "locked/w.txt"), "中文");
+  // Someone else's writable file keeps its owner.
+  write_file(dir / "root.txt", gbk);
+  chmod((dir / "root.txt").c_str(), 0666);
+  RunResult other = run_unprivileged(dir, {"file", "-c", "gbk", "-s", "root.txt"});
+  EXPECT_EQ(other.code, 0);
+  struct stat st;
+  ASSERT_EQ(stat((dir / "root.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(read_file(dir / "root.txt"), "中文");
+}
+
+TEST(FileCommand, StoreKeepsHardLinksAndLongNames) {
+  TempDir dir;
+  write_file(dir / "h1", "\xd6\xd0");
+  ASSERT_EQ(link((dir / "h1").c_str(), (dir / "h2").c_str()), 0);
+  EXPECT_EQ(run_kelmo({"file", "-c", "gbk", "-s", dir / "h1"}).code, 0);
+  EXPECT_EQ(read_file(dir / "h2"), "中");
+  const std::string long_name(250, 'n');
+  write_file(dir / long_name, "\xd6\xd0");
+  RunResult r = run_kelmo({"file", "-c", "gbk", "-s", dir / long_name});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(read_file(dir / long_name), "中");
+}
+
+}  // namespace
+}  // namespace kelmo::testing

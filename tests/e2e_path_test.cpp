@@ -1,10 +1,12 @@
 // The path command end to end, in temporary directories.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -147,10 +149,19 @@ TEST(PathCommand, MissingArgument) {
 }
 
 TEST(PathCommand, UnlistableDirectory) {
-  if (geteuid() == 0) GTEST_SKIP() << "root lists every directory";
   TempDir dir;
   mkdir((dir / "locked").c_str(), 0);
-  RunResult r = run_in(dir, {"path", "locked"});
+  RunOptions opts;
+  opts.cwd = dir.path();
+  std::vector<std::string> args = {"path", "locked"};
+  if (geteuid() == 0) {
+    // Root lists every directory; run as an unprivileged user instead.
+    if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "root lists every directory and setpriv is missing";
+    chmod(dir.path().c_str(), 0755);
+    opts.binary = "/usr/bin/setpriv";
+    args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", KELMO_BINARY});
+  }
+  RunResult r = run_kelmo(args, opts);
   EXPECT_EQ(r.out, "\"locked\"\n");
   EXPECT_EQ(r.err, "\"locked\" read fails: permission denied\n");
   EXPECT_EQ(r.code, 1);
@@ -180,6 +191,42 @@ TEST(PathCommand, DeepTreeAndDepth) {
   }
   EXPECT_EQ(lines_of(run_in(dir, {"path", "a"}).out).size(), 1500u);
   EXPECT_EQ(lines_of(run_in(dir, {"path", "-d", "2", "a"}).out), (std::vector<std::string>{"\"a\"", "\"a/a\"", "\"a/a/a\""}));
+}
+
+// A directory whose path grows past the system's limit is no directory for
+// the walk: that branch ends, and the run succeeds.
+TEST(PathCommand, TreeDeeperThanThePathLimit) {
+  TempDir dir;
+  int fd = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  for (int i = 0; i < 2100; ++i) {
+    ASSERT_EQ(mkdirat(fd, "a", 0755), 0);
+    int next = openat(fd, "a", O_RDONLY | O_DIRECTORY);
+    close(fd);
+    ASSERT_GE(next, 0);
+    fd = next;
+  }
+  close(fd);
+  RunResult r = run_in(dir, {"path", "a"});
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.code, 0);
+  EXPECT_GT(lines_of(r.out).size(), 2000u);
+  EXPECT_EQ(std::system(("rm -rf " + dir.path() + "/a").c_str()), 0);
+}
+
+// With the walk's log lines on, each entry's line follows its log line.
+TEST(PathCommand, LogLinesAndOutputInterleave) {
+  TempDir dir;
+  mkdir((dir / "d").c_str(), 0755);
+  write_file(dir / "d/x", "");
+  RunOptions opts;
+  opts.cwd = dir.path();
+  opts.binary = "/bin/sh";
+  opts.env = {{"LOG", "debug/kelmo::coll::path"}};
+  RunResult r = run_kelmo({"-c", std::string(KELMO_BINARY) + " path d 2>&1"}, opts);
+  EXPECT_EQ(r.out,
+            "[Debug!]#kelmo::coll::path:32:8 Config_path: Paths { depth: 4294967295, store: false, link: false, strs: "
+            "[\"d\"], charset: UTF_8 }\n\"d\"\n[Debug!]#kelmo::coll::path:96:8 \"d/x\"\n\"d/x\"\n");
 }
 
 TEST(PathCommand, DebugLines) {

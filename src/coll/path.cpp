@@ -1,8 +1,8 @@
 // The walk keeps its own stack of directories instead of recursing, so a deep
 // tree needs neither call stack nor descriptors: each directory's entries are
 // read whole and the listing closed before any of them is handled (and maybe
-// renamed), so a renamed entry is never met again under its new name. Lines
-// are gathered and written in blocks; a rename line goes out at once.
+// renamed), so a renamed entry is never met again under its new name. Into a
+// pipe or a file the lines are written in blocks; a rename line goes out at once.
 #include "coll/path.h"
 
 #include <cstdlib>
@@ -32,7 +32,11 @@ struct Frame {
 
 class Walk {
  public:
-  explicit Walk(const Paths& paths) : paths_(paths) {}
+  // Lines are gathered only where nobody watches them come: not on a terminal,
+  // and not between the walk's own log lines.
+  explicit Walk(const Paths& paths)
+      : paths_(paths),
+        gather_(!stdio::out_is_terminal() && !(log::log_enabled() && log::log_filter(kTarget, log::Level::Debug))) {}
 
   std::expected<void, std::string> run(const std::string& root, std::int64_t counter) {
     if (auto r = visit(root, counter, fs::FileType::Unknown); !r) return r;
@@ -61,36 +65,31 @@ class Walk {
     // A file or special entry from the listing needs no stat to answer "no".
     if (listed == fs::FileType::File || listed == fs::FileType::Other) return {};
     if (listed == fs::FileType::Symlink && !paths_.link) return {};
+    // The directory test follows links; a path that no longer exists or is
+    // too long for the system is no directory.
+    auto meta = fs::metadata(path);
+    if (!meta || !meta->is_dir()) return {};
     const std::string shown = text::debug_path(path);
-    fs::Metadata meta;
-    if (listed == fs::FileType::Dir && !paths_.link) {
-      meta.type = fs::FileType::Dir;  // the listing says so; no stat needed
-    } else {
-      auto followed = fs::metadata(path);
-      if (!followed || !followed->is_dir()) return {};
-      if (!paths_.link) {
-        auto own = fs::symlink_metadata(path);
-        if (!own) return std::unexpected(fmt::format("{} read without symlink fails: {}", shown, own.error().display()));
-        if (!own->is_dir()) return {};
-        meta = *own;
-      } else {
-        meta = *followed;
-      }
+    if (!paths_.link) {
+      auto own = fs::symlink_metadata(path);
+      if (!own) return std::unexpected(fmt::format("{} read without symlink fails: {}", shown, own.error().display()));
+      if (!own->is_dir()) return {};
     }
-    if (!meta.is_dir()) return {};
     // With --link, a directory already on the way down is not entered again.
     if (paths_.link) {
       for (const Frame& frame : stack_) {
-        if (frame.dev == meta.dev && frame.ino == meta.ino) return {};
+        if (frame.dev == meta->dev && frame.ino == meta->ino) return {};
       }
     }
     bool open_failed = false;
-    auto entries = fs::read_dir(path, &open_failed);
+    // Without --link the listing is opened without following a link, so an
+    // entry swapped for a link since the test is not entered.
+    auto entries = fs::read_dir(path, &open_failed, paths_.link);
     if (!entries) {
       if (open_failed) return std::unexpected(fmt::format("{} read fails: {}", shown, entries.error().description()));
       return std::unexpected(fmt::format("{}'s entry read fails: {}", shown, entries.error().description()));
     }
-    stack_.push_back(Frame{path, std::move(*entries), 0, counter, meta.dev, meta.ino});
+    stack_.push_back(Frame{path, std::move(*entries), 0, counter, meta->dev, meta->ino});
     return {};
   }
 
@@ -129,7 +128,7 @@ class Walk {
   }
 
   std::expected<void, std::string> maybe_flush() {
-    if (out_.size() >= kFlushAt) flush();
+    if (!gather_ || out_.size() >= kFlushAt) flush();
     return {};
   }
 
@@ -145,8 +144,9 @@ class Walk {
   // Lines are gathered up to this size before one write.
   static constexpr std::size_t kFlushAt = 32 * 1024;
 
-  std::string out_;
   const Paths& paths_;
+  const bool gather_;
+  std::string out_;
   std::vector<Frame> stack_;
 };
 

@@ -206,12 +206,17 @@ std::expected<void, io::IoError> can_list(const std::string& path) {
   return {};
 }
 
-std::expected<std::vector<DirEntry>, io::IoError> read_dir(const std::string& path, bool* open_failed) {
+std::expected<std::vector<DirEntry>, io::IoError> read_dir(const std::string& path, bool* open_failed,
+                                                           bool follow_link) {
   if (open_failed) *open_failed = false;
-  DIR* dir = ::opendir(path.c_str());
+  int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW);
+  int fd = ::open(path.c_str(), flags);
+  DIR* dir = fd < 0 ? nullptr : ::fdopendir(fd);
   if (dir == nullptr) {
+    io::IoError error = io::IoError::last_os();
+    if (fd >= 0) ::close(fd);
     if (open_failed) *open_failed = true;
-    return std::unexpected(io::IoError::last_os());
+    return std::unexpected(error);
   }
   std::vector<DirEntry> entries;
   while (true) {
@@ -248,64 +253,87 @@ std::expected<void, io::IoError> rename_noreplace(const std::string& from, const
   return {};
 }
 
-std::expected<void, io::IoError> replace_contents(const std::string& path, std::string_view bytes,
-                                                  ReplaceStep* failed_step) {
-  auto fail = [&](ReplaceStep step, io::IoError error) -> std::expected<void, io::IoError> {
-    if (failed_step) *failed_step = step;
-    return std::unexpected(std::move(error));
-  };
+namespace {
+
+using Step = ReplaceStep;
+using StepResult = std::expected<void, std::pair<Step, io::IoError>>;
+
+StepResult step_error(Step step) { return std::unexpected(std::pair{step, io::IoError::last_os()}); }
+
+// Writes, syncs and closes; the steps of a rewrite after the file is open.
+StepResult write_sync_close(File& file, std::string_view bytes) {
+  if (auto written = file.write_all(bytes); !written) return std::unexpected(std::pair{Step::Write, written.error()});
+  if (auto synced = file.sync(); !synced) return std::unexpected(std::pair{Step::Flush, synced.error()});
+  if (auto closed = file.close(); !closed) return std::unexpected(std::pair{Step::Flush, closed.error()});
+  return {};
+}
+
+StepResult rewrite_in_place(const std::string& target, std::string_view bytes) {
+  int fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  if (fd < 0) return step_error(Step::Create);
+  File file(fd);
+  return write_sync_close(file, bytes);
+}
+
+// A new file beside the target that will take its place; nullopt when none can
+// be made in that directory.
+std::optional<std::pair<File, std::string>> make_temp_beside(const std::string& target) {
+  std::optional<std::string> dir = parent(target);
+  std::string prefix = (dir && !dir->empty() ? *dir + "/" : std::string()) + ".kelmo-";
+  std::random_device seed;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(seed()));
+    std::string temp = prefix + suffix;
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) return std::pair{File(fd), temp};
+    if (errno != EEXIST) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+StepResult replace(const std::string& path, std::string_view bytes) {
   // Replace the target of a symbolic link, not the link.
   std::string target = path;
   if (char* real = ::realpath(path.c_str(), nullptr)) {
     target = real;
     std::free(real);
   }
-  auto old = metadata(target);
-  if (!old) return fail(ReplaceStep::Create, old.error());
+  // The file must be writable as it stands, as a plain rewrite would need.
+  int probe = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
+  if (probe < 0) return step_error(Step::Create);
+  File probe_file(probe);
+  struct stat old;
+  if (::fstat(probe, &old) != 0) return step_error(Step::Create);
+  (void)probe_file.close();
+  if (old.st_nlink > 1) return rewrite_in_place(target, bytes);
 
-  std::optional<std::string> dir = parent(target);
-  std::string base = target.substr(target.rfind('/') + 1);
-  std::string prefix = (dir && !dir->empty() ? *dir + "/" : std::string()) + "." + base + ".kelmo-";
-  std::random_device seed;
-  std::string temp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    char suffix[16];
-    std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(seed()));
-    temp = prefix + suffix;
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0 && errno != EEXIST) return fail(ReplaceStep::Create, io::IoError::last_os());
+  auto temp = make_temp_beside(target);
+  if (!temp) return rewrite_in_place(target, bytes);
+  auto& [file, temp_path] = *temp;
+  auto fail = [&](StepResult result) {
+    ::unlink(temp_path.c_str());
+    return result;
+  };
+  // Owner and group first, then the mode, so set-id bits are not lost to the chown.
+  if (::fchown(file.fd(), old.st_uid, old.st_gid) != 0) {
+    ::unlink(temp_path.c_str());
+    return rewrite_in_place(target, bytes);
   }
-  if (fd < 0) return fail(ReplaceStep::Create, io::IoError::os(EEXIST));
-  File file(fd);
-  auto remove_temp = [&] { ::unlink(temp.c_str()); };
-
-  if (auto written = file.write_all(bytes); !written) {
-    remove_temp();
-    return fail(ReplaceStep::Write, written.error());
-  }
-  // Owner and group where permitted (not as an ordinary user for others' files),
-  // then the mode, so set-id bits are not lost to the chown.
-  [[maybe_unused]] int owned = ::fchown(file.fd(), old->uid, old->gid);
-  if (::fchmod(file.fd(), old->mode) != 0) {
-    io::IoError error = io::IoError::last_os();
-    remove_temp();
-    return fail(ReplaceStep::Create, error);
-  }
-  if (auto synced = file.sync(); !synced) {
-    remove_temp();
-    return fail(ReplaceStep::Flush, synced.error());
-  }
-  if (auto closed = file.close(); !closed) {
-    remove_temp();
-    return fail(ReplaceStep::Flush, closed.error());
-  }
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
-    io::IoError error = io::IoError::last_os();
-    remove_temp();
-    return fail(ReplaceStep::Create, error);
-  }
+  if (::fchmod(file.fd(), old.st_mode & 07777) != 0) return fail(step_error(Step::Create));
+  if (auto done = write_sync_close(file, bytes); !done) return fail(done);
+  if (::rename(temp_path.c_str(), target.c_str()) != 0) return fail(step_error(Step::Create));
   return {};
+}
+
+}  // namespace
+
+std::expected<void, io::IoError> replace_contents(const std::string& path, std::string_view bytes,
+                                                  ReplaceStep* failed_step) {
+  StepResult result = replace(path, bytes);
+  if (result) return {};
+  if (failed_step) *failed_step = result.error().first;
+  return std::unexpected(std::move(result.error().second));
 }
 
 }  // namespace kelmo::fs

@@ -99,18 +99,24 @@ struct DirEntry {
 [[nodiscard]] std::expected<void, io::IoError> can_list(const std::string& path);
 /// Reads all entries of a directory ("." and ".." left out), in listing order,
 /// and closes the listing. `open_failed` tells whether the failure came from
-/// opening the listing (as opposed to reading an entry).
+/// opening the listing (as opposed to reading an entry). Without
+/// `follow_link`, a path that is a symbolic link fails to open.
 [[nodiscard]] std::expected<std::vector<DirEntry>, io::IoError> read_dir(const std::string& path,
-                                                                         bool* open_failed = nullptr);
+                                                                         bool* open_failed = nullptr,
+                                                                         bool follow_link = true);
 
 /// Renames without ever replacing an existing entry (EEXIST when it exists).
 [[nodiscard]] std::expected<void, io::IoError> rename_noreplace(const std::string& from,
                                                                 const std::string& to);
 
-/// Replaces a file's content safely: writes a temporary file beside the file
-/// (following a symbolic link to its target), syncs it, gives it the old mode,
-/// owner and group, and renames it over the old file. On failure the old file is
-/// untouched and the temporary file removed. `step` receives which step failed.
+/// Replaces a file's content without risking the old one: writes a temporary
+/// file beside the file (following a symbolic link to its target), syncs it,
+/// gives it the old mode, owner and group, and renames it over the old file. On
+/// failure the old file is untouched and the temporary file removed. Where a
+/// rename would change what the file is (hard links, an owner that cannot be
+/// kept) or no temporary file can be made there, the file is rewritten in place
+/// instead. A file that cannot be opened for writing is refused either way.
+/// `failed_step` receives which step failed.
 enum class ReplaceStep : std::uint8_t { Create, Write, Flush };
 [[nodiscard]] std::expected<void, io::IoError> replace_contents(const std::string& path,
                                                                 std::string_view bytes,

@@ -47,6 +47,8 @@ bool out_parts(std::initializer_list<std::string_view> pieces) {
   return true;
 }
 
+bool out_is_terminal() { return isatty(STDOUT_FILENO) == 1; }
+
 void ignore_sigpipe() { std::signal(SIGPIPE, SIG_IGN); }
 
 }  // namespace kelmo::stdio

@@ -27,6 +27,9 @@ bool err(std::string_view bytes);
 /// hold, so a large text need not be copied to be framed.
 bool out_parts(std::initializer_list<std::string_view> pieces);
 
+/// Whether standard output is a terminal.
+bool out_is_terminal();
+
 /// Ignores SIGPIPE, so a closed pipe turns into a failed write.
 void ignore_sigpipe();
 
