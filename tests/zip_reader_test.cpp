@@ -67,6 +67,19 @@ class ReaderTest : public ::testing::Test {
     }
   }
 
+  // Reads member 0 of an archive that must open; the read's error text (empty
+  // when it succeeds) and the bytes read before it.
+  std::pair<std::string, std::string> read_first(const std::string& bytes) {
+    auto reader = open_bytes(bytes);
+    if (!reader) return {"open: " + reader.error().debug_fmt(), ""};
+    auto entry = reader->by_index(0);
+    if (!entry) return {"by_index: " + entry.error().debug_fmt(), ""};
+    std::string partial;
+    auto data = read_all(*entry, &partial);
+    if (data) return {"", *data};
+    return {data.error(), partial};
+  }
+
   std::string open_error(const std::string& bytes) {
     auto reader = open_bytes(bytes);
     if (reader) return "opened";
@@ -267,14 +280,8 @@ TEST_F(ReaderTest, BrokenDataEndsWithTheReadersError) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    auto reader = open_bytes(testing::zip_bytes({c.member}));
-    ASSERT_TRUE(reader.has_value()) << reader.error().debug_fmt();
-    auto entry = reader->by_index(0);
-    ASSERT_TRUE(entry.has_value());
-    std::string partial;
-    auto data = read_all(*entry, &partial);
-    ASSERT_FALSE(data.has_value());
-    EXPECT_EQ(data.error(), c.error);
+    auto [error, partial] = read_first(testing::zip_bytes({c.member}));
+    EXPECT_EQ(error, c.error);
     if (c.whole_data_before_error) {
       EXPECT_EQ(partial, text);
     }
@@ -287,14 +294,8 @@ TEST_F(ReaderTest, StoredMemberCutByTheEndOfTheFileFailsItsChecksum) {
   testing::ZipImage image = testing::build_zip({ZipMember("a", text)});
   // A compressed size far beyond the end of the file: the data stops at the end.
   put16_at(image.bytes, image.directory_start + 22, 0x0100);
-  auto reader = open_bytes(image.bytes);
-  ASSERT_TRUE(reader.has_value()) << reader.error().debug_fmt();
-  auto entry = reader->by_index(0);
-  ASSERT_TRUE(entry.has_value());
-  std::string partial;
-  auto data = read_all(*entry, &partial);
-  ASSERT_FALSE(data.has_value());
-  EXPECT_EQ(data.error(), kBadChecksum);
+  auto [error, partial] = read_first(image.bytes);
+  EXPECT_EQ(error, kBadChecksum);
   EXPECT_EQ(partial, image.bytes.substr(image.local_starts[0] + 31));
 }
 

@@ -323,17 +323,18 @@ std::expected<ArchiveReader, ArchiveError> ArchiveReader::open(fs::File file) {
 // ---- members
 
 // How a member's data is read: Stored data straight from the archive;
-// compressed data taken in pieces of up to 32 KiB (a read at least as large as
-// the 8192-byte buffer passes it by) and decompressed into blocks of 256 KiB
-// that the member's reads are served from. The larger the output of one
-// decompressor call, the more back-references are copied within it rather
-// than from the decompressor's window. For a large member a helper thread
+// compressed data taken in pieces of up to 256 KiB (a read at least as large
+// as the 8192-byte buffer passes it by) and decompressed into blocks of 256 KiB
+// that the member's reads are served from. The larger the input and output of
+// one decompressor call, the fewer calls end in zlib's slow path and the more
+// back-references are copied within the output rather than from the
+// decompressor's window. For a large member a helper thread
 // decompresses the next blocks while the reads take the finished ones (and the
 // caller checks and writes them); without the helper the same blocks are
 // filled on the reading thread as they are needed.
 class MemberDecoder {
  public:
-  static constexpr std::size_t kInput = 32768;
+  static constexpr std::size_t kInput = 262144;
   static constexpr std::size_t kBlock = 262144;
   static constexpr std::size_t kFirstBlock = 32768;
   static constexpr std::size_t kBlocks = 3;
@@ -497,26 +498,18 @@ class MemberDecoder {
     return std::string_view(input_.get() + input_pos_, input_len_ - input_pos_);
   }
 
-  // Decompresses into the block as far as it goes: until it is full, the
-  // stream ends, the input ends, or an error (kept in error_).
-  void fill(Block& b, std::size_t limit) {
-    if (method_ == kDeflated) {
-      fill_inflate(b, limit);
-    } else {
-      fill_bzip2(b, limit);
-    }
-  }
+  // One call of the decompressor.
+  struct Step {
+    std::size_t consumed = 0;
+    std::size_t wrote = 0;
+    bool ended = false;
+    std::optional<io::IoError> error;
+  };
 
-  void fill_inflate(Block& b, std::size_t limit) {
-    if (codec_ != Codec::Inflate) {
-      int ok = z_ready_ ? inflateReset(&z_) : inflateInit2(&z_, -15);
-      if (ok != Z_OK) {
-        error_ = io::IoError::custom(io::ErrorKind::Other, "out of memory");
-        return;
-      }
-      z_ready_ = true;
-      codec_ = Codec::Inflate;
-    }
+  // Decompresses into the block as far as it goes: until `limit` bytes are
+  // there, the stream ends, the input ends, or an error (kept in error_).
+  void fill(Block& b, std::size_t limit) {
+    if (!start_codec()) return;
     for (;;) {
       auto next = next_input();
       if (!next) {
@@ -524,76 +517,84 @@ class MemberDecoder {
         return;
       }
       bool eof = next->empty();
-      z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(next->data()));
-      z_.avail_in = static_cast<uInt>(next->size());
+      char* out = b.data.get() + b.len;
       std::size_t room = limit - b.len;
-      z_.next_out = reinterpret_cast<Bytef*>(b.data.get() + b.len);
-      z_.avail_out = static_cast<uInt>(room);
-      int ret = ::inflate(&z_, Z_NO_FLUSH);
-      std::size_t consumed = next->size() - z_.avail_in;
-      std::size_t wrote = room - z_.avail_out;
-      input_pos_ += consumed;
-      b.len += wrote;
-      if (ret == Z_STREAM_END) {
+      Step step = method_ == kDeflated ? inflate_step(*next, out, room) : bzip2_step(*next, out, room);
+      input_pos_ += step.consumed;
+      b.len += step.wrote;
+      if (step.ended) {
         ended_ = true;
         return;
       }
-      if (ret != Z_OK && ret != Z_BUF_ERROR) {
-        error_ = corrupt_deflate();
+      if (step.error) {
+        error_ = std::move(step.error);
         return;
       }
       if (eof || b.len == limit) return;
       // Input was there, yet nothing moved: the stream cannot go on.
-      if (consumed == 0 && wrote == 0) {
-        error_ = corrupt_deflate();
+      if (step.consumed == 0 && step.wrote == 0) {
+        error_ = method_ == kDeflated ? corrupt_deflate() : bzip2_error("Data");
         return;
       }
     }
   }
 
-  void fill_bzip2(Block& b, std::size_t limit) {
-    auto bz_error = [](const char* name) { return io::IoError::custom_name(io::ErrorKind::InvalidInput, name); };
-    if (codec_ != Codec::Bzip2) {
+  static io::IoError bzip2_error(const char* name) {
+    return io::IoError::custom_name(io::ErrorKind::InvalidInput, name);
+  }
+
+  bool start_codec() {
+    Codec want = method_ == kDeflated ? Codec::Inflate : Codec::Bzip2;
+    if (codec_ == want) return true;
+    bool ok = false;
+    if (want == Codec::Inflate) {
+      ok = (z_ready_ ? inflateReset(&z_) : inflateInit2(&z_, -15)) == Z_OK;
+      z_ready_ = z_ready_ || ok;
+    } else {
       bz_ = bz_stream{};
-      if (BZ2_bzDecompressInit(&bz_, 0, 0) != BZ_OK) {
-        error_ = io::IoError::custom(io::ErrorKind::Other, "out of memory");
-        return;
-      }
-      codec_ = Codec::Bzip2;
+      ok = BZ2_bzDecompressInit(&bz_, 0, 0) == BZ_OK;
     }
-    for (;;) {
-      auto next = next_input();
-      if (!next) {
-        error_ = next.error();
-        return;
-      }
-      bool eof = next->empty();
-      bz_.next_in = const_cast<char*>(next->data());
-      bz_.avail_in = static_cast<unsigned>(next->size());
-      std::size_t room = limit - b.len;
-      bz_.next_out = b.data.get() + b.len;
-      bz_.avail_out = static_cast<unsigned>(room);
-      int ret = BZ2_bzDecompress(&bz_);
-      std::size_t consumed = next->size() - bz_.avail_in;
-      std::size_t wrote = room - bz_.avail_out;
-      input_pos_ += consumed;
-      b.len += wrote;
-      switch (ret) {
-        case BZ_OK: break;
-        case BZ_STREAM_END: ended_ = true; return;
-        case BZ_SEQUENCE_ERROR: error_ = bz_error("Sequence"); return;
-        case BZ_DATA_ERROR: error_ = bz_error("Data"); return;
-        case BZ_DATA_ERROR_MAGIC: error_ = bz_error("DataMagic"); return;
-        case BZ_MEM_ERROR: error_ = io::IoError::custom(io::ErrorKind::Other, "out of memory"); return;
-        default: error_ = bz_error("Param"); return;
-      }
-      if (eof || b.len == limit) return;
-      // Input was there, yet nothing moved: the stream cannot go on.
-      if (consumed == 0 && wrote == 0) {
-        error_ = bz_error("Data");
-        return;
-      }
+    if (!ok) {
+      error_ = io::IoError::custom(io::ErrorKind::Other, "out of memory");
+      return false;
     }
+    codec_ = want;
+    return true;
+  }
+
+  Step inflate_step(std::string_view in, char* out, std::size_t room) {
+    z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    z_.avail_in = static_cast<uInt>(in.size());
+    z_.next_out = reinterpret_cast<Bytef*>(out);
+    z_.avail_out = static_cast<uInt>(room);
+    int ret = ::inflate(&z_, Z_NO_FLUSH);
+    Step step;
+    step.consumed = in.size() - z_.avail_in;
+    step.wrote = room - z_.avail_out;
+    if (ret == Z_STREAM_END) step.ended = true;
+    if (ret != Z_OK && ret != Z_BUF_ERROR && ret != Z_STREAM_END) step.error = corrupt_deflate();
+    return step;
+  }
+
+  Step bzip2_step(std::string_view in, char* out, std::size_t room) {
+    bz_.next_in = const_cast<char*>(in.data());
+    bz_.avail_in = static_cast<unsigned>(in.size());
+    bz_.next_out = out;
+    bz_.avail_out = static_cast<unsigned>(room);
+    int ret = BZ2_bzDecompress(&bz_);
+    Step step;
+    step.consumed = in.size() - bz_.avail_in;
+    step.wrote = room - bz_.avail_out;
+    switch (ret) {
+      case BZ_OK: break;
+      case BZ_STREAM_END: step.ended = true; break;
+      case BZ_SEQUENCE_ERROR: step.error = bzip2_error("Sequence"); break;
+      case BZ_DATA_ERROR: step.error = bzip2_error("Data"); break;
+      case BZ_DATA_ERROR_MAGIC: step.error = bzip2_error("DataMagic"); break;
+      case BZ_MEM_ERROR: step.error = io::IoError::custom(io::ErrorKind::Other, "out of memory"); break;
+      default: step.error = bzip2_error("Param"); break;
+    }
+    return step;
   }
 
   // The member.

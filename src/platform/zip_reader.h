@@ -104,7 +104,7 @@ bool valid_msdos_datetime(std::uint16_t date, std::uint16_t time);
 class ArchiveReader;
 /// The state of reading one member's data, kept by the reader and lent to
 /// one member at a time.
-struct MemberDecoder;
+class MemberDecoder;
 
 /// One open member; yields its decompressed bytes. Lives no longer than its
 /// reader, and only one is open at a time.
