@@ -328,7 +328,7 @@ std::expected<ArchiveReader, ArchiveError> ArchiveReader::open(fs::File file) {
 // that the member's reads are served from. The larger the input and output of
 // one decompressor call, the fewer calls end in zlib's slow path and the more
 // back-references are copied within the output rather than from the
-// decompressor's window. For a large member a helper thread
+// decompressor's window. For a large Deflate member a helper thread
 // decompresses the next blocks while the reads take the finished ones (and the
 // caller checks and writes them); without the helper the same blocks are
 // filled on the reading thread as they are needed.
@@ -338,7 +338,7 @@ class MemberDecoder {
   static constexpr std::size_t kBlock = 262144;
   static constexpr std::size_t kFirstBlock = 32768;
   static constexpr std::size_t kBlocks = 3;
-  static constexpr std::uint64_t kReadAheadFrom = 1u << 20;  // compressed bytes
+  static constexpr std::uint64_t kReadAheadFrom = 1u << 18;  // compressed bytes
 
   MemberDecoder() = default;
   MemberDecoder(const MemberDecoder&) = delete;
@@ -400,7 +400,9 @@ class MemberDecoder {
 
   void start() {
     started_ = true;
-    std::size_t blocks = remaining_ >= kReadAheadFrom ? kBlocks : 1;
+    // BZip2 writes its output byte by byte; sharing those blocks with another
+    // core costs it more than the overlap gains.
+    std::size_t blocks = method_ == kDeflated && remaining_ >= kReadAheadFrom ? kBlocks : 1;
     for (std::size_t i = 0; i < blocks; ++i) {
       if (!blocks_[i].data) blocks_[i].data.reset(new char[kBlock]);
     }
