@@ -381,6 +381,7 @@ TEST_F(ZipE2e, ExtractsWhenNoWorkerThreadCanStart) {
   RunOptions opts;
   opts.cwd = dir_.path();
   opts.binary = "/usr/bin/prlimit";
+  opts.env = {{"ASAN_OPTIONS", "detect_leaks=0"}};  // the leak check needs a thread of its own
   RunResult r = run_kelmo({"--nproc=1", "/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
                            KELMO_BINARY, "zip", "-o", "out", "a.zip"},
                           opts);
