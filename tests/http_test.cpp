@@ -153,6 +153,8 @@ TEST(HttpClient, BrokenBodiesAreReadErrors) {
       {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", "invalid chunked body"},
       {"HTTP/1.1 200 OK\r\nContent-Length: 16777217\r\n\r\n" + std::string(16777217, 'a'),
        "response body is larger than 16 MiB"},
+      // Refused on its announcement, before any byte of the body.
+      {"HTTP/1.1 200 OK\r\nContent-Length: 99999999999999\r\n\r\n", "response body is larger than 16 MiB"},
   };
   for (const auto& [reply, text] : cases) {
     SCOPED_TRACE(reply.substr(0, 60));

@@ -501,6 +501,8 @@ std::expected<std::size_t, io::IoError> HttpResponse::read(char* buf, std::size_
       conn.buffer.erase(0, *used);
       continue;
     }
+    // A body announced beyond the cap fails before waiting for any byte of it.
+    if (auto checked = decoder_.feed({}, pending_); !checked) return std::unexpected(body_error(checked.error()));
     auto n = conn.read_some(chunk, sizeof chunk);
     if (!n) return std::unexpected(n.error());
     if (*n == 0) {
