@@ -17,14 +17,6 @@ namespace {
 const std::string kGbkZhongwen = "\xd6\xd0\xce\xc4";  // 中文 in GBK
 const std::string kReplacement = "\xef\xbf\xbd";
 
-RunResult run_in(const TempDir& dir, const std::vector<std::string>& args,
-                 std::vector<std::pair<std::string, std::string>> env = {}) {
-  RunOptions opts;
-  opts.cwd = dir.path();
-  opts.env = std::move(env);
-  return run_kelmo(args, opts);
-}
-
 TEST(FileCommand, WorkedOutput) {
   struct Case {
     std::vector<std::string> args;
@@ -233,18 +225,8 @@ TEST(FileCommand, FailedRewriteKeepsTheOldContent) {
 namespace kelmo::testing {
 namespace {
 
-// Runs kelmo as an unprivileged user (root passes every permission check).
-RunResult run_unprivileged(const TempDir& dir, const std::vector<std::string>& args) {
-  RunOptions opts;
-  opts.cwd = dir.path();
-  opts.binary = "/usr/bin/setpriv";
-  std::vector<std::string> words = {"--reuid=65534", "--regid=65534", "--clear-groups", KELMO_BINARY};
-  words.insert(words.end(), args.begin(), args.end());
-  return run_kelmo(words, opts);
-}
-
 TEST(FileCommand, StoreHonoursWhatTheUserMayWrite) {
-  if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "needs root and setpriv";
+  if (!can_run_unprivileged()) GTEST_SKIP() << "needs root and setpriv";
   TempDir dir;
   chmod(dir.path().c_str(), 0777);
   const std::string gbk = "\xd6\xd0\xce\xc4";

@@ -17,14 +17,6 @@
 namespace kelmo::testing {
 namespace {
 
-RunResult run_in(const TempDir& dir, const std::vector<std::string>& args,
-                 std::vector<std::pair<std::string, std::string>> env = {}) {
-  RunOptions opts;
-  opts.cwd = dir.path();
-  opts.env = std::move(env);
-  return run_kelmo(args, opts);
-}
-
 std::set<std::string> names_in(const std::string& dir) {
   std::set<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(dir)) names.insert(e.path().filename().string());
@@ -151,17 +143,10 @@ TEST(PathCommand, MissingArgument) {
 TEST(PathCommand, UnlistableDirectory) {
   TempDir dir;
   mkdir((dir / "locked").c_str(), 0);
-  RunOptions opts;
-  opts.cwd = dir.path();
-  std::vector<std::string> args = {"path", "locked"};
-  if (geteuid() == 0) {
-    // Root lists every directory; run as an unprivileged user instead.
-    if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "root lists every directory and setpriv is missing";
-    chmod(dir.path().c_str(), 0755);
-    opts.binary = "/usr/bin/setpriv";
-    args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", KELMO_BINARY});
-  }
-  RunResult r = run_kelmo(args, opts);
+  chmod(dir.path().c_str(), 0755);
+  // Root lists every directory; run as an unprivileged user there.
+  if (geteuid() == 0 && !can_run_unprivileged()) GTEST_SKIP() << "root lists every directory and setpriv is missing";
+  RunResult r = geteuid() == 0 ? run_unprivileged(dir, {"path", "locked"}) : run_in(dir, {"path", "locked"});
   EXPECT_EQ(r.out, "\"locked\"\n");
   EXPECT_EQ(r.err, "\"locked\" read fails: permission denied\n");
   EXPECT_EQ(r.code, 1);

@@ -88,6 +88,25 @@ RunResult run_kelmo(const std::vector<std::string>& args, const RunOptions& opts
   return result;
 }
 
+RunResult run_in(const TempDir& dir, const std::vector<std::string>& args,
+                 std::vector<std::pair<std::string, std::string>> env) {
+  RunOptions opts;
+  opts.cwd = dir.path();
+  opts.env = std::move(env);
+  return run_kelmo(args, opts);
+}
+
+bool can_run_unprivileged() { return geteuid() == 0 && access("/usr/bin/setpriv", X_OK) == 0; }
+
+RunResult run_unprivileged(const TempDir& dir, const std::vector<std::string>& args) {
+  RunOptions opts;
+  opts.cwd = dir.path();
+  opts.binary = "/usr/bin/setpriv";
+  std::vector<std::string> words = {"--reuid=65534", "--regid=65534", "--clear-groups", KELMO_BINARY};
+  words.insert(words.end(), args.begin(), args.end());
+  return run_kelmo(words, opts);
+}
+
 TempDir::TempDir() {
   std::string templ = "/tmp/kelmo-test-XXXXXX";
   if (mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp");

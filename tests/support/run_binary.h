@@ -24,6 +24,16 @@ struct RunResult {
 
 RunResult run_kelmo(const std::vector<std::string>& args, const RunOptions& opts = {});
 
+class TempDir;
+/// Runs kelmo in dir with extra environment variables.
+RunResult run_in(const TempDir& dir, const std::vector<std::string>& args,
+                 std::vector<std::pair<std::string, std::string>> env = {});
+/// Runs kelmo in dir as an unprivileged user (uid/gid 65534) through setpriv,
+/// for permission cases that root would pass; dir must be open to that user.
+RunResult run_unprivileged(const TempDir& dir, const std::vector<std::string>& args);
+/// Whether run_unprivileged can drop rights here (root with setpriv).
+bool can_run_unprivileged();
+
 /// A fresh directory under /tmp, removed with everything in it at the end.
 class TempDir {
  public:
