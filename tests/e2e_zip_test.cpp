@@ -353,6 +353,32 @@ TEST_F(ZipE2e, ExistingOutputsAreOverwrittenExceptTheArchiveItself) {
   EXPECT_EQ(read_file(path("out/old.txt")), "new");
 }
 
+// Permission cases, as an unprivileged user where the tests run as root.
+TEST_F(ZipE2e, UnreadableArchiveAndReadOnlyOutput) {
+  if (geteuid() == 0 && !can_run_unprivileged()) GTEST_SKIP() << "root passes every permission check";
+  auto run = [&](const std::vector<std::string>& args) {
+    return geteuid() == 0 ? run_unprivileged(dir_, args) : run_in(dir_, args);
+  };
+  chmod(dir_.path().c_str(), 0777);
+  put_zip("a.zip", {ZipMember("ro.txt", "new content")});
+  chmod(path("a.zip").c_str(), 0644);
+  stdfs::create_directories(path("out"));
+  chmod(path("out").c_str(), 0777);
+  put("out/ro.txt", "old");
+  chmod(path("out/ro.txt").c_str(), 0444);
+  RunResult ro = run({"zip", "-o", "out", "a.zip"});
+  EXPECT_EQ(ro.out, "$0-> \"out/ro.txt\": 11\n");
+  EXPECT_EQ(ro.err,
+            "Unzip `$0->out/ro.txt` fails: IO(Error { repr: Os { code: 13, message: \"Permission denied\" } })\n");
+  EXPECT_EQ(ro.code, 0);
+  EXPECT_EQ(read_file(path("out/ro.txt")), "old");
+
+  chmod(path("a.zip").c_str(), 0);
+  RunResult locked = run({"zip", "-l", "a.zip"});
+  EXPECT_TRUE(locked.err.starts_with(error_block("Arguments(ZipArchives): \"\"a.zip\"\" is invalid"))) << locked.err;
+  EXPECT_EQ(locked.code, 1);
+}
+
 TEST_F(ZipE2e, ManyMembersAllArrive) {
   std::vector<ZipMember> members;
   std::map<std::string, std::string> expected;
