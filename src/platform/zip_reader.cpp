@@ -25,7 +25,7 @@
 
 #include <fmt/format.h>
 
-#include "coll/charset.h"
+#include "platform/codec.h"
 #include "platform/text.h"
 
 namespace kelmo::zip {
@@ -130,7 +130,7 @@ std::string ArchiveError::debug_fmt() const {
 // ---- names and dates
 
 std::string decode_member_name(std::string_view raw, bool utf8_flag) {
-  return utf8_flag ? coll::lossy_utf8(raw) : cp437_name(raw);
+  return utf8_flag ? codec::utf8_lossy(raw) : cp437_name(raw);
 }
 
 bool valid_msdos_datetime(std::uint16_t date, std::uint16_t time) {
