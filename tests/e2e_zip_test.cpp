@@ -408,7 +408,9 @@ TEST_F(ZipE2e, ExtractsWhenNoWorkerThreadCanStart) {
   opts.cwd = dir_.path();
   opts.binary = "/usr/bin/prlimit";
   opts.env = {{"ASAN_OPTIONS", "detect_leaks=0"}};  // the leak check needs a thread of its own
-  RunResult r = run_kelmo({"--nproc=1", "/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+  // A user of its own: the process limit counts every process of that user,
+  // and other tests run as nobody at the same time.
+  RunResult r = run_kelmo({"--nproc=1", "/usr/bin/setpriv", "--reuid=65531", "--regid=65531", "--clear-groups",
                            KELMO_BINARY, "zip", "-o", "out", "a.zip"},
                           opts);
   EXPECT_EQ(r.out, "$0-> \"out/a.txt\": 1\n$1-> \"out/b.txt\": 1\n");

@@ -199,7 +199,8 @@ TEST(ThreadPoolTest, JobRunsOnThePushingThreadWhenNoWorkerCanStart) {
     dup2(err_pipe[1], STDERR_FILENO);
     close(err_pipe[0]);
     rlimit one{1, 1};
-    if (setgid(65534) != 0 || setuid(65534) != 0 || setrlimit(RLIMIT_NPROC, &one) != 0) _exit(10);
+    // A user no other test runs as, since the limit counts all its processes.
+    if (setgid(65532) != 0 || setuid(65532) != 0 || setrlimit(RLIMIT_NPROC, &one) != 0) _exit(10);
     ThreadPool pool;
     pool.set_min_threads(0);
     if (!pool.run().has_value()) _exit(11);
