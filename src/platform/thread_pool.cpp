@@ -71,10 +71,12 @@ void worker_main(const std::shared_ptr<State>& state, std::unique_ptr<Job> first
     bool woken = state->wake.wait_for(guard, kIdleTime, [&] { return !state->queue.empty() || state->stopping; });
     --state->idle;
     if (!woken && state->workers > state->min_threads) {
+      // Leave the count before the lock is let go: a push from then on starts
+      // a worker of its own instead of queueing for this one.
+      --state->workers;
       guard.unlock();
       log::log_debug(kTarget, 79, 9, [] { return std::string("idle worker ends\n"); });
-      guard.lock();
-      break;
+      return;
     }
   }
   --state->workers;
