@@ -379,6 +379,26 @@ TEST_F(ZipE2e, UnreadableArchiveAndReadOnlyOutput) {
   EXPECT_EQ(locked.code, 1);
 }
 
+// A FIFO, as the archive or at a member's output path, fails instead of
+// waiting for ever for its other end.
+TEST_F(ZipE2e, FifosFailInsteadOfBlocking) {
+  ASSERT_EQ(mkfifo(path("fifo.zip").c_str(), 0644), 0);
+  RunResult archive = zip({"fifo.zip"});
+  EXPECT_TRUE(archive.err.starts_with(
+      error_block("\"fifo.zip\"->ZIP(Io(Error { repr: Os { code: 29, message: \"Illegal seek\" } }))")))
+      << archive.err;
+  EXPECT_EQ(archive.code, 1);
+
+  put_zip("b.zip", {ZipMember("p", "data"), ZipMember("q", "more")});
+  stdfs::create_directories(path("out"));
+  ASSERT_EQ(mkfifo(path("out/p").c_str(), 0644), 0);
+  RunResult output = zip({"-o", "out", "b.zip"});
+  EXPECT_EQ(output.err,
+            "Unzip `$0->out/p` fails: IO(Error { repr: Os { code: 6, message: \"No such device or address\" } })\n");
+  EXPECT_EQ(output.code, 0);
+  EXPECT_EQ(read_file(path("out/q")), "more");
+}
+
 TEST_F(ZipE2e, ManyMembersAllArrive) {
   std::vector<ZipMember> members;
   std::map<std::string, std::string> expected;

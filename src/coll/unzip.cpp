@@ -11,7 +11,6 @@
 
 #include "coll/charset.h"
 #include "platform/fs.h"
-#include "platform/fs_zip.h"
 #include "platform/log.h"
 #include "platform/stdio.h"
 #include "platform/text.h"

@@ -164,16 +164,41 @@ std::expected<void, io::IoError> File::close() {
   return {};
 }
 
-std::expected<File, io::IoError> open_read(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+namespace {
+
+// Opens without waiting: a FIFO with no one at its other end would block the
+// open for ever (a reader gets one that reads as empty, a writer ENXIO). The
+// descriptor is then made blocking again for ordinary reads and writes.
+std::expected<File, io::IoError> open_no_wait(const std::string& path, int flags) {
+  int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0666);
   if (fd < 0) return std::unexpected(io::IoError::last_os());
-  return File(fd);
+  File file(fd);
+  int now = ::fcntl(fd, F_GETFL);
+  if (now < 0 || ::fcntl(fd, F_SETFL, now & ~O_NONBLOCK) != 0) return std::unexpected(io::IoError::last_os());
+  return file;
 }
 
+}  // namespace
+
+std::expected<File, io::IoError> open_read(const std::string& path) { return open_no_wait(path, O_RDONLY); }
+
 std::expected<File, io::IoError> create(const std::string& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(io::IoError::last_os());
-  return File(fd);
+  return open_no_wait(path, O_WRONLY | O_CREAT | O_TRUNC);
+}
+
+std::expected<File, io::IoError> create_unless(const std::string& path, dev_t dev, ino_t ino) {
+  // Opened without O_TRUNC, so the file can be recognised before anything in it is lost.
+  auto file = open_no_wait(path, O_WRONLY | O_CREAT);
+  if (!file) return file;
+  struct stat st {};
+  if (::fstat(file->fd(), &st) != 0) return std::unexpected(io::IoError::last_os());
+  if (st.st_dev == dev && st.st_ino == ino) {
+    return std::unexpected(io::IoError::custom(io::ErrorKind::Other, kOutputIsArchive));
+  }
+  if (S_ISREG(st.st_mode) && st.st_size != 0 && ::ftruncate(file->fd(), 0) != 0) {
+    return std::unexpected(io::IoError::last_os());
+  }
+  return file;
 }
 
 std::expected<std::string, io::IoError> read_all(File& file) {

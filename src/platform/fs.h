@@ -87,6 +87,11 @@ class File {
 [[nodiscard]] std::expected<File, io::IoError> open_read(const std::string& path);
 /// Opens for writing, created (mode 0666 less umask) when missing, emptied when it exists.
 [[nodiscard]] std::expected<File, io::IoError> create(const std::string& path);
+/// Opens for writing, created when missing and emptied when it exists, unless
+/// it is the file with device `dev` and inode `ino` (links followed): that one
+/// is left as it is and the result is an error of kind Other, kOutputIsArchive.
+[[nodiscard]] std::expected<File, io::IoError> create_unless(const std::string& path, dev_t dev, ino_t ino);
+inline constexpr char kOutputIsArchive[] = "the output file is the archive being read";
 /// Reads a whole file.
 [[nodiscard]] std::expected<std::string, io::IoError> read_all(File& file);
 
