@@ -1,7 +1,7 @@
 #!/bin/sh
 # Installs what kelmo needs on Debian 12. With --test, also what the tests use.
 set -eu
-build="g++ cmake ninja-build pkg-config zlib1g-dev libbz2-dev libfmt-dev libssl-dev libncurses-dev ca-certificates"
+build="g++ cmake ninja-build zlib1g-dev libbz2-dev libfmt-dev libssl-dev libncurses-dev ca-certificates"
 test_extra="libgtest-dev libbenchmark-dev iputils-ping zip unzip python3 util-linux"
 pkgs="$build"
 [ "${1:-}" = "--test" ] && pkgs="$build $test_extra"
