@@ -126,14 +126,6 @@ std::expected<std::size_t, io::IoError> File::read(void* buffer, std::size_t siz
   }
 }
 
-std::expected<std::size_t, io::IoError> File::read_at(void* buffer, std::size_t size, std::uint64_t offset) {
-  while (true) {
-    ssize_t n = ::pread(fd_, buffer, size, static_cast<off_t>(offset));
-    if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno != EINTR) return std::unexpected(io::IoError::last_os());
-  }
-}
-
 std::expected<void, io::IoError> File::write_all(std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd_, bytes.data(), bytes.size());
@@ -181,10 +173,6 @@ std::expected<File, io::IoError> open_no_wait(const std::string& path, int flags
 }  // namespace
 
 std::expected<File, io::IoError> open_read(const std::string& path) { return open_no_wait(path, O_RDONLY); }
-
-std::expected<File, io::IoError> create(const std::string& path) {
-  return open_no_wait(path, O_WRONLY | O_CREAT | O_TRUNC);
-}
 
 std::expected<File, io::IoError> create_unless(const std::string& path, dev_t dev, ino_t ino) {
   // Opened without O_TRUNC, so the file can be recognised before anything in it is lost.

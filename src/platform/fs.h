@@ -67,9 +67,6 @@ class File {
 
   /// Reads up to size bytes; 0 at the end. Interrupted reads are retried.
   [[nodiscard]] std::expected<std::size_t, io::IoError> read(void* buffer, std::size_t size);
-  /// Reads from an offset without moving the file position.
-  [[nodiscard]] std::expected<std::size_t, io::IoError> read_at(void* buffer, std::size_t size,
-                                                                std::uint64_t offset);
   /// Writes every byte; a write that takes none is WriteZero
   /// "failed to write whole buffer".
   [[nodiscard]] std::expected<void, io::IoError> write_all(std::string_view bytes);
@@ -85,8 +82,6 @@ class File {
 
 /// Opens for reading.
 [[nodiscard]] std::expected<File, io::IoError> open_read(const std::string& path);
-/// Opens for writing, created (mode 0666 less umask) when missing, emptied when it exists.
-[[nodiscard]] std::expected<File, io::IoError> create(const std::string& path);
 /// Opens for writing, created when missing and emptied when it exists, unless
 /// it is the file with device `dev` and inode `ino` (links followed): that one
 /// is left as it is and the result is an error of kind Other, kOutputIsArchive.
