@@ -170,6 +170,37 @@ TEST_F(PingRun, FailureFormShowsTheLastLineOfStandardOutput) {
   EXPECT_EQ(run(hosts({"h"})).err, "h: \n");
 }
 
+TEST_F(PingRun, FailureWithoutOutputShowsTheLastLineOfStandardError) {
+  struct Case {
+    const char* out;
+    const char* err;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"", "ping: connect: Network is unreachable\n", "h: ping: connect: Network is unreachable\n"},
+      // Trimmed like standard output: blank lines at the end never make an empty last line.
+      {"", "first\r\n\r\n  ping: unknown host h \r\n\r\n \n", "h: ping: unknown host h\n"},
+      {"", "no line end", "h: no line end\n"},
+      // Blanks only on standard output are no line.
+      {" \r\n\n", "ping: why\n", "h: ping: why\n"},
+      // "错误" in GBK, decoded as standard output is.
+      {"", "\xb4\xed\xce\xf3\r\n", "h: 错误\n"},
+      {"", "", "h: \n"},
+      {"", " \n\n", "h: \n"},
+      // A line on standard output wins, whatever standard error holds.
+      {"\nout line\n", "err line\n", "h: out line\n"},
+  };
+  for (const Case& c : cases) {
+    for (bool only_line : {false, true}) {
+      SCOPED_TRACE(text::debug_str(c.err) + (only_line ? " only_line" : ""));
+      fake_.answer("h", c.out, 2, c.err);
+      Output got = run(hosts({"h"}, only_line));
+      EXPECT_EQ(got.out, "");
+      EXPECT_EQ(got.err, c.line);
+    }
+  }
+}
+
 TEST_F(PingRun, PadsTheHostColumn) {
   fake_.answer("a.example", "1\n2\n3", 0);
   fake_.answer("host.example.org", "4\n5\n6", 1);

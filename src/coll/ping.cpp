@@ -121,7 +121,13 @@ void PingJob::run() {
     (void)stdio::out(fmt::format("{}: {} -> {}\n", pad_to_width(host, width_), line_from_end(lines, 0),
                                  line_from_end(lines, 2)));
   } else {
-    const std::vector<std::string> lines = output_lines(output);
+    std::vector<std::string> lines = output_lines(output);
+    // Linux ping says why it failed on standard error only; the trimming
+    // makes its last line the last one that is not blank.
+    if (lines.empty()) {
+      const std::string why = decode_output(finished->err);
+      lines = output_lines(text::trim(why));
+    }
     (void)stdio::err(fmt::format("{}: {}\n", pad_to_width(host, width_), line_from_end(lines, 0)));
   }
   pings_.reset();

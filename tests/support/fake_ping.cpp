@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 namespace kelmo::testing {
 namespace {
@@ -31,6 +32,10 @@ void FakePing::answer(const std::string& host, const std::string& out, int code,
                       const std::string& sleep_seconds) {
   write_file(dir_ / ("out-" + host), out);
   write_file(dir_ / ("code-" + host), std::to_string(code));
+  // A new answer replaces the whole old one: no standard error or delay left over.
+  std::error_code ignored;
+  std::filesystem::remove(dir_ / ("err-" + host), ignored);
+  std::filesystem::remove(dir_ / ("sleep-" + host), ignored);
   if (!err.empty()) write_file(dir_ / ("err-" + host), err);
   if (!sleep_seconds.empty()) write_file(dir_ / ("sleep-" + host), sleep_seconds);
 }

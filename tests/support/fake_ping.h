@@ -14,7 +14,7 @@ class FakePing {
  public:
   FakePing();
 
-  /// What the fake prints and returns when pinging `host`.
+  /// What the fake prints and returns when pinging `host`; replaces the last answer whole.
   void answer(const std::string& host, const std::string& out, int code = 0, const std::string& err = {},
               const std::string& sleep_seconds = {});
   /// The arguments of the last call for `host` as "[arg][arg]...", empty when not called.
