@@ -260,6 +260,53 @@ TEST(HttpClient, ServerThatNeverAnswersTimesOut) {
   EXPECT_EQ(fetch(client, server.url()).error, "Connection timed out (os error 110)");
 }
 
+// Each byte comes well within the idle time-out, so only the request's
+// deadline can end these; without it each would take seconds and succeed.
+TEST(HttpClient, TricklingServerEndsAtTheDeadline) {
+  using std::chrono::milliseconds;
+  const std::string head = "HTTP/1.1 200 OK\r\nPadding: " + std::string(200, 'x') + "\r\nContent-Length: 200\r\n\r\n";
+  const std::string body(200, 'b');
+  const std::pair<const char*, RawReply> cases[] = {
+      {"head", {"", true, false, head + body, milliseconds(20)}},
+      {"body", {head, true, false, body, milliseconds(20)}},
+  };
+  for (const auto& [part, reply] : cases) {
+    SCOPED_TRACE(part);
+    RawServer server({reply});
+    HttpClient client = HttpClient::plain();
+    client.set_timeouts({.total = milliseconds(1000)});
+    EXPECT_EQ(fetch(client, server.url()).error, "Connection timed out (os error 110)");
+  }
+}
+
+TEST(HttpClient, RedirectsShareOneDeadline) {
+  using std::chrono::milliseconds;
+  // Each answer takes about 0.3 s, well within the deadline; all of them take longer.
+  const std::string redirect = "HTTP/1.1 302 Found\r\nLocation: /next\r\nContent-Length: 0\r\n\r\n";
+  std::vector<RawReply> replies;
+  for (int i = 0; i < 5; ++i) replies.push_back({"", false, false, redirect, milliseconds(5)});
+  replies.push_back({"", true, false, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", milliseconds(5)});
+  RawServer server(replies);
+  HttpClient client = HttpClient::plain();
+  client.set_timeouts({.total = milliseconds(1000)});
+  EXPECT_EQ(fetch(client, server.url()).error, "Connection timed out (os error 110)");
+  EXPECT_GT(server.requests().size(), 1u);  // it ended on a redirect, not on the first answer
+}
+
+TEST(HttpClient, TlsHandshakeEndsAtTheDeadline) {
+  // The server takes the connection and never answers the TLS hello.
+  RawServer server({{"", true, true}});
+  auto tls = TlsConnector::make();
+  ASSERT_TRUE(tls.has_value()) << tls.error();
+  HttpClient client = HttpClient::with_tls(std::move(*tls));
+  const std::chrono::milliseconds idle(60'000);
+  client.set_timeouts({.idle = idle, .total = std::chrono::milliseconds(300)});
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(fetch(client, "https://127.0.0.1:" + std::to_string(server.port()) + "/").error,
+            "Connection timed out (os error 110)");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, idle / 2);  // the idle time-out did not end it
+}
+
 TEST(HttpClient, OrdinaryServer) {
   PythonServer server;
   ASSERT_TRUE(server.ok());

@@ -21,10 +21,10 @@ struct Output {
   std::string err;
 };
 
-Output ask(const std::vector<std::string>& services) {
+Output ask(const std::vector<std::string>& services, const net::Timeouts& timeouts = {}) {
   std::vector<std::string_view> views(services.begin(), services.end());
   FdCapture capture;
-  EXPECT_TRUE(get_ip(views).has_value());
+  EXPECT_TRUE(get_ip(views, timeouts).has_value());
   capture.stop();
   return {capture.out(), capture.err()};
 }
@@ -112,6 +112,16 @@ TEST(GetIp, EachFailureIsOneLineAndTheNextServiceFollows) {
                 "\"foo://h/\" Request GET fails: invalid port number\n" +
                 "\"http:///\" Request GET fails: empty host\n" + quoted(huge.url()) +
                 " Request GET fails: response body is larger than 16 MiB\n");
+}
+
+TEST(GetIp, TricklingServiceEndsAtTheDeadlineAndTheNextFollows) {
+  // A byte every 20 ms: a few seconds for the whole answer, and never idle long.
+  RawServer slow({{"", true, false, "HTTP/1.1 200 OK\r\nContent-Length: 200\r\n\r\n" + std::string(200, '1'),
+                   std::chrono::milliseconds(20)}});
+  RawServer next({{"HTTP/1.1 200 OK\r\nContent-Length: 8\r\n\r\n10.0.0.1"}});
+  Output got = ask({slow.url(), next.url()}, {.total = std::chrono::milliseconds(1000)});
+  EXPECT_EQ(got.out, next.url() + "\n10.0.0.1\n");
+  EXPECT_EQ(got.err, quoted(slow.url()) + " Request GET fails: Connection timed out (os error 110)\n");
 }
 
 TEST(GetIp, HttpsServiceGetsTheTlsClient) {

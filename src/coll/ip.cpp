@@ -29,13 +29,14 @@ void request_fails(std::string_view service, std::string_view error) {
   (void)stdio::err(fmt::format("{} Request GET fails: {}\n", text::debug_str(service), error));
 }
 
-void ask(std::string_view service, const net::HeaderMap& headers) {
+void ask(std::string_view service, const net::HeaderMap& headers, const net::Timeouts& timeouts) {
   auto url = net::url_parse(service);
   if (!url) return request_fails(service, net::HttpError::url(url.error()).display());
   std::string body;
   {
     auto client = client_for_url(*url);
     if (!client) return request_fails(service, client.error());
+    client->set_timeouts(timeouts);
     auto response = client->get(*url).headers(headers).send();
     if (!response) return request_fails(service, response.error().display());
     auto read = read_body(*response);
@@ -88,10 +89,10 @@ std::optional<std::string_view> body_text(std::string_view bytes) {
 
 std::expected<void, std::string> get_ip() { return get_ip(kIpServices); }
 
-std::expected<void, std::string> get_ip(std::span<const std::string_view> services) {
+std::expected<void, std::string> get_ip(std::span<const std::string_view> services, const net::Timeouts& timeouts) {
   net::HeaderMap headers = new_headers();
   set_user_agent(headers, kUserAgent);
-  for (std::string_view service : services) ask(service, headers);
+  for (std::string_view service : services) ask(service, headers, timeouts);
   return {};
 }
 

@@ -19,8 +19,10 @@ extern const std::array<std::string_view, 3> kIpServices;
 
 /// Asks the build's services; always succeeds, failures are reported per service.
 [[nodiscard]] std::expected<void, std::string> get_ip();
-/// The same over the given service URLs.
-[[nodiscard]] std::expected<void, std::string> get_ip(std::span<const std::string_view> services);
+/// The same over the given service URLs; each service's request, redirects
+/// and body included, ends within `timeouts.total` (tests shorten it).
+[[nodiscard]] std::expected<void, std::string> get_ip(std::span<const std::string_view> services,
+                                                      const net::Timeouts& timeouts = {});
 
 /// A TLS-capable client for an "https" URL, else a plain one; the TLS layer's
 /// text when its context cannot be made.

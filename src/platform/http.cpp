@@ -1,6 +1,8 @@
-// Sockets are connected without blocking so the connect time-out holds for
-// each address, then switched to blocking with SO_RCVTIMEO/SO_SNDTIMEO so that
-// every read or write, plain or through OpenSSL, ends after the idle time-out.
+// Sockets stay non-blocking. Every wait, for a connection, a read or a write,
+// plain or when OpenSSL wants to read or write, is one poll of at most the
+// connect or idle time-out and never past the request's deadline: a server
+// that trickles a byte now and then cannot hold a request, its redirects and
+// its body beyond that deadline.
 // Heads are re-parsed only when a new line end arrives, so a server sending a
 // byte at a time costs one parse per line, not one per byte.
 #include "platform/http.h"
@@ -8,7 +10,6 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <climits>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -39,7 +40,24 @@ std::string openssl_error_text() {
   return buf;
 }
 
+using Clock = std::chrono::steady_clock;
+
 io::IoError timed_out() { return io::IoError::os(ETIMEDOUT); }
+
+// Waits until the descriptor is ready for `events`, for at most `longest` and
+// never past `deadline`.
+std::expected<void, io::IoError> wait_ready(int fd, short events, std::chrono::milliseconds longest,
+                                            Clock::time_point deadline) {
+  const Clock::time_point end = std::min(Clock::now() + longest, deadline);
+  while (true) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now());
+    if (left.count() <= 0) return std::unexpected(timed_out());
+    pollfd pfd{fd, events, 0};
+    int rc = ::poll(&pfd, 1, static_cast<int>(std::min<long long>(left.count(), INT_MAX)));
+    if (rc < 0 && errno != EINTR) return std::unexpected(io::IoError::last_os());
+    if (rc > 0) return {};
+  }
+}
 
 io::IoError body_error(BodyError error) {
   switch (error) {
@@ -75,18 +93,9 @@ bool asks_close(const ResponseHead& head) {
   return false;
 }
 
-void set_io_timeouts(int fd, std::chrono::milliseconds idle) {
-  timeval tv{};
-  tv.tv_sec = static_cast<time_t>(idle.count() / 1000);
-  tv.tv_usec = static_cast<suseconds_t>((idle.count() % 1000) * 1000);
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-  int one = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-}
-
-// Connects one address within the time-out; the socket comes back blocking.
-std::expected<int, io::IoError> connect_address(const SocketAddress& addr, std::chrono::milliseconds timeout) {
+// Connects one address within the time-out and the deadline; the socket stays non-blocking.
+std::expected<int, io::IoError> connect_address(const SocketAddress& addr, std::chrono::milliseconds timeout,
+                                                Clock::time_point deadline) {
   int fd = ::socket(addr.family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return std::unexpected(io::IoError::last_os());
   auto fail = [fd](io::IoError error) {
@@ -95,33 +104,25 @@ std::expected<int, io::IoError> connect_address(const SocketAddress& addr, std::
   };
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr.storage), addr.length) != 0) {
     if (errno != EINPROGRESS) return fail(io::IoError::last_os());
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (true) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return fail(timed_out());
-      pollfd pfd{fd, POLLOUT, 0};
-      int rc = ::poll(&pfd, 1, static_cast<int>(std::min<long long>(left.count(), INT_MAX)));
-      if (rc < 0 && errno == EINTR) continue;
-      if (rc < 0) return fail(io::IoError::last_os());
-      if (rc == 0) return fail(timed_out());
-      break;
-    }
+    if (auto ready = wait_ready(fd, POLLOUT, timeout, deadline); !ready) return fail(ready.error());
     int error = 0;
     socklen_t len = sizeof error;
     if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0) return fail(io::IoError::last_os());
     if (error != 0) return fail(io::IoError::os(error));
   }
-  int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return fail(io::IoError::last_os());
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   return fd;
 }
 
 }  // namespace
 
-// One TCP connection, with TLS on top when ssl_ is set.
+// One TCP connection, with TLS on top when ssl_ is set. Its waits end after
+// the idle time-out and at the deadline of the request that uses it.
 class Connection {
  public:
-  Connection(int fd, std::string key) : fd_(fd), key_(std::move(key)) {}
+  Connection(int fd, std::string key, std::chrono::milliseconds idle, Clock::time_point deadline)
+      : fd_(fd), key_(std::move(key)), idle_(idle), deadline_(deadline) {}
   ~Connection() {
     if (ssl_ != nullptr) openssl().SSL_free(ssl_);
     ::close(fd_);
@@ -130,6 +131,8 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
 
   const std::string& key() const { return key_; }
+  /// A kept connection serves the next request within that request's deadline.
+  void set_deadline(Clock::time_point deadline) { deadline_ = deadline; }
   std::string buffer;  // bytes received and not consumed yet
 
   std::expected<void, HttpError> start_tls(SSL_CTX* ctx, const std::string& host) {
@@ -149,14 +152,17 @@ class Connection {
       if (rc == 1) return {};
       int error = openssl().SSL_get_error(ssl_, rc);
       if (error == SSL_ERROR_SYSCALL && errno == EINTR) continue;
+      if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
+        if (auto ready = wait(error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT); !ready) {
+          return std::unexpected(HttpError::tls(ready.error().display()));
+        }
+        continue;
+      }
       long verify = openssl().SSL_get_verify_result(ssl_);
       if (verify != X509_V_OK) {
         openssl().ERR_clear_error();
         return std::unexpected(HttpError::tls(
             fmt::format("certificate verify failed: {}", openssl().X509_verify_cert_error_string(verify))));
-      }
-      if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
-        return std::unexpected(HttpError::tls(timed_out().display()));
       }
       if (error == SSL_ERROR_SYSCALL && openssl().ERR_peek_error() == 0) {
         if (errno != 0) return std::unexpected(HttpError::tls(io::IoError::last_os().display()));
@@ -178,7 +184,7 @@ class Connection {
           continue;
         }
         auto failure = ssl_failure(n);
-        if (!failure) continue;  // interrupted
+        if (!failure) continue;  // interrupted, or waited until it can go on
         return std::unexpected(*failure);
       }
       ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
@@ -187,8 +193,8 @@ class Connection {
         continue;
       }
       if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) return std::unexpected(timed_out());
-      return std::unexpected(io::IoError::last_os());
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return std::unexpected(io::IoError::last_os());
+      if (auto ready = wait(POLLOUT); !ready) return std::unexpected(ready.error());
     }
     return {};
   }
@@ -211,17 +217,24 @@ class Connection {
       ssize_t n = ::recv(fd_, buf, size, 0);
       if (n >= 0) return static_cast<std::size_t>(n);
       if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) return std::unexpected(timed_out());
-      return std::unexpected(io::IoError::last_os());
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return std::unexpected(io::IoError::last_os());
+      if (auto ready = wait(POLLIN); !ready) return std::unexpected(ready.error());
     }
   }
 
  private:
-  // The error of a failed SSL_read/SSL_write; nullopt when it was interrupted.
+  std::expected<void, io::IoError> wait(short events) { return wait_ready(fd_, events, idle_, deadline_); }
+
+  // The error of a failed SSL_read/SSL_write; nullopt when it was interrupted
+  // or the socket became ready for what OpenSSL wants to do next.
   std::optional<io::IoError> ssl_failure(int rc) {
     int saved = errno;
     int error = openssl().SSL_get_error(ssl_, rc);
-    if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) return timed_out();
+    if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
+      auto ready = wait(error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT);
+      if (!ready) return ready.error();
+      return std::nullopt;
+    }
     if (error == SSL_ERROR_SYSCALL && openssl().ERR_peek_error() == 0) {
       if (saved == EINTR) return std::nullopt;
       if (saved == EAGAIN || saved == EWOULDBLOCK) return timed_out();
@@ -234,6 +247,8 @@ class Connection {
   int fd_;
   SSL* ssl_ = nullptr;
   std::string key_;
+  std::chrono::milliseconds idle_;
+  Clock::time_point deadline_;
 };
 
 namespace {
@@ -313,7 +328,7 @@ std::expected<ResponseHead, HeadFailure> send_and_read_head(Connection& conn, st
 
 // Connects to the URL's host, trying its addresses in turn, with TLS when a context is given.
 std::expected<std::unique_ptr<Connection>, HttpError> open_connection(const ParsedUrl& url, const Timeouts& timeouts,
-                                                                      SSL_CTX* tls) {
+                                                                      Clock::time_point deadline, SSL_CTX* tls) {
   auto addrs = resolve(url.connect_host(), url.port);
   if (!addrs) return std::unexpected(HttpError::io(addrs.error()));
   if (addrs->empty()) {
@@ -322,13 +337,12 @@ std::expected<std::unique_ptr<Connection>, HttpError> open_connection(const Pars
   }
   std::optional<io::IoError> last_error;
   for (const SocketAddress& addr : *addrs) {
-    auto fd = connect_address(addr, timeouts.connect);
+    auto fd = connect_address(addr, timeouts.connect, deadline);
     if (!fd) {
       last_error = fd.error();
       continue;
     }
-    set_io_timeouts(*fd, timeouts.idle);
-    auto conn = std::make_unique<Connection>(*fd, connection_key(url));
+    auto conn = std::make_unique<Connection>(*fd, connection_key(url), timeouts.idle, deadline);
     if (tls != nullptr) {
       auto started = conn->start_tls(tls, url.connect_host());
       if (!started) return std::unexpected(started.error());
@@ -427,6 +441,8 @@ std::expected<HttpResponse, HttpError> HttpRequest::send() {
   HttpClient& client = *client_;
   ParsedUrl url = url_;
   int redirects = 0;
+  // One deadline for the whole request: every redirect and the final body.
+  const Clock::time_point deadline = Clock::now() + client.timeouts_.total;
   while (true) {
     if (!client.tls_ && url.scheme != "http") {
       return std::unexpected(HttpError::io(io::IoError::custom(io::ErrorKind::InvalidInput, "Invalid scheme for Http")));
@@ -435,6 +451,7 @@ std::expected<HttpResponse, HttpError> HttpRequest::send() {
     std::optional<ResponseHead> head;
     std::unique_ptr<Connection> conn = take_idle(client.idle_, connection_key(url));
     if (conn) {
+      conn->set_deadline(deadline);
       auto got = send_and_read_head(*conn, request);
       if (got) {
         head = std::move(*got);
@@ -446,7 +463,7 @@ std::expected<HttpResponse, HttpError> HttpRequest::send() {
     }
     if (!conn) {
       SSL_CTX* tls = client.tls_ && url.scheme == "https" ? client.tls_->context_->ctx : nullptr;
-      auto opened = open_connection(url, client.timeouts_, tls);
+      auto opened = open_connection(url, client.timeouts_, deadline, tls);
       if (!opened) return std::unexpected(opened.error());
       conn = std::move(*opened);
       auto got = send_and_read_head(*conn, request);

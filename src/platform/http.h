@@ -48,6 +48,7 @@ class HttpError {
 struct Timeouts {
   std::chrono::milliseconds connect{10'000};  // per address tried
   std::chrono::milliseconds idle{30'000};     // any read or write without progress
+  std::chrono::milliseconds total{60'000};    // one request: its redirects and its whole body
 };
 
 /// A TLS client context: TLS 1.0 to 1.2, the server's certificate verified

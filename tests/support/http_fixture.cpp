@@ -92,6 +92,15 @@ void RawServer::accept_loop() {
   }
 }
 
+bool RawServer::trickle(int fd, const RawReply& reply) const {
+  for (char byte : reply.trickle) {
+    if (stop_.load()) return false;
+    std::this_thread::sleep_for(reply.gap);
+    if (!send_all(fd, std::string_view(&byte, 1))) return false;
+  }
+  return true;
+}
+
 void RawServer::serve(int fd) {
   std::string received;
   char buf[4096];
@@ -125,7 +134,7 @@ void RawServer::serve(int fd) {
       while (!stop_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
       break;
     }
-    if (!send_all(fd, reply.bytes) || reply.close) break;
+    if (!send_all(fd, reply.bytes) || !trickle(fd, reply) || reply.close) break;
   }
   ::shutdown(fd, SHUT_WR);
   // Let the client read to the end before the socket goes (no reset on unread data).

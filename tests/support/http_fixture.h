@@ -16,9 +16,11 @@
 namespace kelmo::testing {
 
 struct RawReply {
-  std::string bytes;     // sent once a request head has arrived
-  bool close = true;     // close the connection after sending (else wait for the next request)
-  bool hang = false;     // send nothing and hold the connection until the server stops
+  std::string bytes;      // sent once a request head has arrived
+  bool close = true;      // close the connection after sending (else wait for the next request)
+  bool hang = false;      // send nothing and hold the connection until the server stops
+  std::string trickle{};  // sent after `bytes`, one byte every `gap`
+  std::chrono::milliseconds gap{0};
 };
 
 class RawServer {
@@ -40,6 +42,7 @@ class RawServer {
  private:
   void accept_loop();
   void serve(int fd);
+  bool trickle(int fd, const RawReply& reply) const;
 
   int listen_fd_ = -1;
   std::uint16_t port_ = 0;
