@@ -71,12 +71,114 @@ TEST(PathCommand, Utf16OddLengthIsShownUndecoded) {
   EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"abc", "扡"}));
 }
 
-TEST(PathCommand, RenamedDirectoryIsNotEntered) {
+// Below a renamed directory each name is decoded on its own: "茅/é" decoded
+// as a whole is no GBK, so the file would be printed alone.
+TEST(PathCommand, RenamedDirectoryIsEnteredUnderItsNewName) {
   TempDir dir;
   mkdir((dir / "é").c_str(), 0755);
   write_file(dir / "é/é", "");
-  EXPECT_EQ(run_in(dir, {"path", "-c", "gbk", "-s", "é"}).out, "\"é\" -> \"茅\"\n");
-  EXPECT_EQ(names_in(dir / "茅"), std::set<std::string>{"é"});
+  EXPECT_EQ(run_in(dir, {"path", "-c", "gbk", "-s", "é"}).out, "\"é\" -> \"茅\"\n\"茅/é\" -> \"茅/茅\"\n");
+  EXPECT_EQ(names_in(dir / "茅"), std::set<std::string>{"茅"});
+}
+
+// Every path below dir, a directory with a trailing "/"; links not followed.
+std::set<std::string> tree_of(const std::string& dir) {
+  std::set<std::string> tree;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+    std::string rel = e.path().lexically_relative(dir).string();
+    tree.insert(e.is_directory() && !e.is_symlink() ? rel + "/" : rel);
+  }
+  return tree;
+}
+
+// One run of --store converts a nested tree. r holds 中 (D6 D0) and 中文
+// (D6 D0 CE C4), whose UTF-8 form is valid GBK again and so must be decoded
+// only once; \x81 does not decode, and neither does anything below it.
+TEST(PathCommand, StoreConvertsANestedTreeInOneRun) {
+  // A directory ends with "/"; "name -> target" is a symbolic link.
+  const std::vector<std::string> gbk = {"r/",
+                                        "r/\xd6\xd0/",
+                                        "r/\xd6\xd0/\xce\xc4/",
+                                        "r/\xd6\xd0/\xce\xc4/\xd7\xd6",
+                                        "r/\xd6\xd0/\x81/",
+                                        "r/\xd6\xd0/\x81/\xce\xc4",
+                                        "r/\xd6\xd0\xce\xc4/",
+                                        "r/\xd6\xd0\xce\xc4/\xd7\xd6"};
+  std::set<std::string> gbk_before;  // below r
+  for (std::size_t i = 1; i < gbk.size(); ++i) gbk_before.insert(gbk[i].substr(2));
+  struct Case {
+    std::vector<std::string> nodes;
+    std::vector<std::string> args;
+    std::vector<std::string> lines;  // the argument's line first
+    std::string top;                 // the argument's name afterwards
+    std::set<std::string> tree;      // below top afterwards
+  };
+  const std::vector<Case> cases = {
+      {gbk,
+       {"path", "-c", "gbk", "-s", "r"},
+       {"\"r\" : \"r\"", "\"r/\\xd6\\xd0\" -> \"r/中\"", "\"r/\\xd6\\xd0\\xce\\xc4\" -> \"r/中文\"",
+        "\"r/中/\\x81\"", "\"r/中/\\x81/\\xce\\xc4\"", "\"r/中/\\xce\\xc4\" -> \"r/中/文\"",
+        "\"r/中/文/\\xd7\\xd6\" -> \"r/中/文/字\"", "\"r/中文/\\xd7\\xd6\" -> \"r/中文/字\""},
+       "r",
+       {"中/", "中/文/", "中/文/字", "中/\x81/", "中/\x81/\xce\xc4", "中文/", "中文/字"}},
+      // The depth counter runs on through a renamed directory.
+      {gbk,
+       {"path", "-c", "gbk", "-s", "-d", "2", "r"},
+       {"\"r\" : \"r\"", "\"r/\\xd6\\xd0\" -> \"r/中\"", "\"r/\\xd6\\xd0\\xce\\xc4\" -> \"r/中文\"",
+        "\"r/中/\\x81\"", "\"r/中/\\xce\\xc4\" -> \"r/中/文\"", "\"r/中文/\\xd7\\xd6\" -> \"r/中文/字\""},
+       "r",
+       {"中/", "中/文/", "中/文/\xd7\xd6", "中/\x81/", "中/\x81/\xce\xc4", "中文/", "中文/字"}},
+      // Without --store the whole path is decoded, to the same text.
+      {gbk,
+       {"path", "-c", "gbk", "r"},
+       {"\"r\" : \"r\"", "\"r/\\xd6\\xd0\" : \"r/中\"", "\"r/\\xd6\\xd0/\\x81\"",
+        "\"r/\\xd6\\xd0/\\x81/\\xce\\xc4\"", "\"r/\\xd6\\xd0/\\xce\\xc4\" : \"r/中/文\"",
+        "\"r/\\xd6\\xd0/\\xce\\xc4/\\xd7\\xd6\" : \"r/中/文/字\"", "\"r/\\xd6\\xd0\\xce\\xc4\" : \"r/中文\"",
+        "\"r/\\xd6\\xd0\\xce\\xc4/\\xd7\\xd6\" : \"r/中文/字\""},
+       "r",
+       gbk_before},
+      // With --link, a link back to r below the renamed directory is not
+      // entered again.
+      {{"r/", "r/\xd6\xd0/", "r/\xd6\xd0/up -> .."},
+       {"path", "-c", "gbk", "-s", "-l", "r"},
+       {"\"r\" : \"r\"", "\"r/\\xd6\\xd0\" -> \"r/中\"", "\"r/中/up\" : \"r/中/up\""},
+       "r",
+       {"中/", "中/up"}},
+      // 扡/abc has an odd length, so it and what is below it are printed
+      // alone, although 扡/abc/ab as a whole would decode.
+      {{"ab/", "ab/cd", "ab/abc/", "ab/abc/ab"},
+       {"path", "-c", "utf16le", "-s", "ab"},
+       {"\"ab\" -> \"扡\"", "\"扡/abc\"", "\"扡/abc/ab\"", "\"扡/cd\" -> \"扡/摣\""},
+       "扡",
+       {"abc/", "abc/ab", "摣"}},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const std::string& arg : c.args) shown += arg + " ";
+    SCOPED_TRACE(shown);
+    TempDir dir;
+    for (const std::string& node : c.nodes) {
+      if (std::size_t arrow = node.find(" -> "); arrow != std::string::npos) {
+        ASSERT_EQ(symlink(node.substr(arrow + 4).c_str(), (dir / node.substr(0, arrow)).c_str()), 0);
+      } else if (node.ends_with("/")) {
+        ASSERT_EQ(mkdir((dir / node).c_str(), 0755), 0);
+      } else {
+        write_file(dir / node, "");
+      }
+    }
+    RunResult r = run_in(dir, c.args);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.code, 0);
+    std::vector<std::string> lines = lines_of(r.out);
+    ASSERT_FALSE(lines.empty());
+    // The argument's own line comes first.
+    EXPECT_EQ(lines.front(), c.lines.front());
+    std::sort(lines.begin(), lines.end());
+    std::vector<std::string> want = c.lines;
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(lines, want);
+    EXPECT_EQ(tree_of(dir / c.top), c.tree);
+  }
 }
 
 TEST(PathCommand, GbkNamesOnDiskAreDecodedFromTheirBytes) {

@@ -1,11 +1,17 @@
 // The walk keeps its own stack of directories instead of recursing, so a deep
 // tree needs neither call stack nor descriptors: each directory's entries are
 // read whole and the listing closed before any of them is handled (and maybe
-// renamed), so a renamed entry is never met again under its new name. Into a
-// pipe or a file the lines are written in blocks; a rename line goes out at once.
+// renamed), so a renamed entry is never met again under its new name. A
+// renamed directory is entered under its new name; below it each name is
+// decoded on its own and joined to its directory's decoded text, because the
+// new UTF-8 name decoded again would be no GBK, or worse, valid GBK of other
+// characters. Into a pipe or a file the lines are written in blocks; a rename
+// line goes out at once.
 #include "coll/path.h"
 
+#include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <vector>
 
 #include <fmt/format.h>
@@ -21,8 +27,24 @@ namespace {
 
 constexpr std::string_view kTarget = "kelmo::coll::path";
 
+// Where the decoded text of the paths below a directory comes from.
+enum class Below : std::uint8_t {
+  Whole,   // no directory above was renamed in this run: the whole path is decoded
+  Joined,  // the directory's decoded text joined with the name's
+  Alone,   // below a renamed directory a name did not decode: printed alone
+};
+
+// A path with its decoded text: nullopt when it is printed alone.
+struct Named {
+  std::string path;
+  std::optional<std::string> decoded;
+  Below below = Below::Whole;  // for the entries below it
+};
+
 struct Frame {
   std::string dir;
+  std::string decoded;  // the directory's decoded text, for Below::Joined
+  Below below = Below::Whole;
   std::vector<fs::DirEntry> entries;
   std::size_t next = 0;
   std::int64_t counter = 0;  // counter of the directory itself
@@ -39,7 +61,8 @@ class Walk {
         gather_(!stdio::out_is_terminal() && !(log::log_enabled() && log::log_filter(kTarget, log::Level::Debug))) {}
 
   std::expected<void, std::string> run(const std::string& root, std::int64_t counter) {
-    if (auto r = visit(root, counter, fs::FileType::Unknown); !r) return r;
+    Named named{root, decode_whole(root), Below::Whole};
+    if (auto r = visit(named, counter, fs::FileType::Unknown); !r) return r;
     while (!stack_.empty()) {
       Frame& top = stack_.back();
       if (top.next == top.entries.size()) {
@@ -47,21 +70,52 @@ class Walk {
         continue;
       }
       const fs::DirEntry& entry = top.entries[top.next++];
-      std::string entry_path = fs::join(top.dir, entry.name);
-      log::log_debug(kTarget, 96, 8, [&] { return text::debug_path(entry_path) + "\n"; });
-      fs::FileType type = entry.type;
-      if (auto r = visit(entry_path, top.counter - 1, type); !r) return r;
+      Named child = name_entry(top, entry.name);
+      log::log_debug(kTarget, 96, 8, [&] { return text::debug_path(child.path) + "\n"; });
+      const fs::FileType type = entry.type;
+      const std::int64_t child_counter = top.counter - 1;
+      // visit may grow the stack: top is not used past this point.
+      if (auto r = visit(child, child_counter, type); !r) return r;
     }
     return {};
   }
 
  private:
+  std::optional<std::string> decode_whole(const std::string& path) const {
+    if (paths_.charset == CharSet::UTF_8) return std::nullopt;
+    auto decoded = decode_bytes(paths_.charset, path);
+    if (!decoded) return std::nullopt;
+    return std::move(*decoded);
+  }
+
+  Named name_entry(const Frame& dir, const std::string& name) const {
+    Named named{fs::join(dir.dir, name), std::nullopt, dir.below};
+    switch (dir.below) {
+      case Below::Whole: named.decoded = decode_whole(named.path); break;
+      case Below::Joined:
+        if (auto decoded = decode_bytes(paths_.charset, name)) {
+          named.decoded = fs::join(dir.decoded, *decoded);
+        } else {
+          named.below = Below::Alone;
+        }
+        break;
+      case Below::Alone: break;
+    }
+    return named;
+  }
+
   // Prints (and renames) one path, then opens it as a directory when the walk
-  // goes below it. `listed` is the type the listing gave, Unknown if none.
-  std::expected<void, std::string> visit(const std::string& path, std::int64_t counter, fs::FileType listed) {
+  // goes below it, under its new name if it got one. `listed` is the type the
+  // listing gave, Unknown if none.
+  std::expected<void, std::string> visit(Named& named, std::int64_t counter, fs::FileType listed) {
     bool renamed = false;
-    if (auto r = print_or_rename(path, renamed); !r) return r;
-    if (counter <= 0 || renamed) return {};
+    if (auto r = print_or_rename(named.path, named.decoded, renamed); !r) return r;
+    if (renamed) {
+      named.path = *named.decoded;
+      if (named.below == Below::Whole) named.below = Below::Joined;
+    }
+    if (counter <= 0) return {};
+    const std::string& path = named.path;
     // A file or special entry from the listing needs no stat to answer "no".
     if (listed == fs::FileType::File || listed == fs::FileType::Other) return {};
     if (listed == fs::FileType::Symlink && !paths_.link) return {};
@@ -89,18 +143,17 @@ class Walk {
       if (open_failed) return std::unexpected(fmt::format("{} read fails: {}", shown, entries.error().description()));
       return std::unexpected(fmt::format("{}'s entry read fails: {}", shown, entries.error().description()));
     }
-    stack_.push_back(Frame{path, std::move(*entries), 0, counter, meta->dev, meta->ino});
+    const dev_t dev = meta->dev;
+    const ino_t ino = meta->ino;
+    stack_.push_back(Frame{std::move(named.path), named.decoded ? std::move(*named.decoded) : std::string(),
+                           named.below, std::move(*entries), 0, counter, dev, ino});
     return {};
   }
 
-  std::expected<void, std::string> print_or_rename(const std::string& path, bool& renamed) {
+  std::expected<void, std::string> print_or_rename(const std::string& path,
+                                                   const std::optional<std::string>& decoded, bool& renamed) {
     const std::size_t line_start = out_.size();
     text::append_debug_str(out_, path);
-    if (paths_.charset == CharSet::UTF_8) {
-      out_ += "\n";
-      return maybe_flush();
-    }
-    auto decoded = decode_bytes(paths_.charset, path);
     if (!decoded) {
       out_ += "\n";
       return maybe_flush();
