@@ -32,6 +32,16 @@ void put16_at(std::string& bytes, std::size_t at, std::uint16_t v) {
   bytes[at + 1] = static_cast<char>(v >> 8);
 }
 
+void put64_at(std::string& bytes, std::size_t at, std::uint64_t v) {
+  for (int i = 0; i < 8; ++i) bytes[at + i] = static_cast<char>(v >> (8 * i));
+}
+
+// A ZIP64 end record whose fields the end record leaves to it, as written for
+// more than 65,535 members or more than 4 GiB.
+ZipOptions saturated_zip64() {
+  return ZipOptions().with_zip64().with_entries(0xFFFF).with_directory(0xFFFFFFFF, 0xFFFFFFFF);
+}
+
 std::string pseudo_random_text(std::size_t size, unsigned seed) {
   std::mt19937 gen(seed);
   std::string out;
@@ -176,6 +186,105 @@ TEST_F(ReaderTest, FirstFailureInRecordOrderCounts) {
   image = testing::build_zip(members);
   image.bytes[image.local_starts[1]] = 'Q';
   EXPECT_EQ(open_error(image.bytes), kEinval);
+}
+
+// The ZIP64 end record, found through its locator right before the end
+// record, places the directory and gives the fields the end record saturates.
+TEST_F(ReaderTest, Zip64EndRecordPlacesTheDirectory) {
+  std::vector<ZipMember> members = {ZipMember("dir/"), ZipMember("a.txt", "stored"),
+                                    ZipMember("b.txt", "deflated deflated", testing::kMethodDeflate),
+                                    ZipMember("c.txt", "bzip2", testing::kMethodBzip2)};
+  const std::string front(1000, '#');
+  struct Case {
+    const char* what;
+    ZipOptions options;
+    bool empty = false;
+  };
+  const Case cases[] = {
+      {"fields that fit, as zip writes from standard input", ZipOptions().with_zip64()},
+      {"fields that fit, data in front", ZipOptions().with_zip64().with_prefix(front)},
+      {"all fields saturated", saturated_zip64()},
+      {"all fields saturated, data in front", saturated_zip64().with_prefix(front)},
+      {"only the count saturated", ZipOptions().with_zip64().with_entries(0xFFFF)},
+      {"only the offset saturated, data in front",
+       ZipOptions().with_zip64().with_directory(0xFFFFFFFF, std::nullopt).with_prefix(front)},
+      {"only the size saturated", ZipOptions().with_zip64().with_directory(std::nullopt, 0xFFFFFFFF)},
+      {"extensible data sector", saturated_zip64().with_zip64(std::string(30, 'e'))},
+      {"archive comment", saturated_zip64().with_comment("a comment")},
+      {"no members", saturated_zip64().with_prefix(front), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<ZipMember> wanted = c.empty ? std::vector<ZipMember>{} : members;
+    auto reader = open_bytes(testing::zip_bytes(wanted, c.options));
+    ASSERT_TRUE(reader.has_value()) << reader.error().debug_fmt();
+    ASSERT_EQ(reader->len(), wanted.size());
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+      SCOPED_TRACE(wanted[i].name);
+      auto entry = reader->by_index(i);
+      ASSERT_TRUE(entry.has_value()) << entry.error().debug_fmt();
+      EXPECT_EQ(entry->name_raw(), wanted[i].name);
+      EXPECT_EQ(read_all(*entry).value_or("?"), wanted[i].data);
+    }
+  }
+}
+
+TEST_F(ReaderTest, BrokenZip64EndRecordFailsWithTheReadersErrors) {
+  constexpr char kBadSignature[] = "InvalidArchive(\"Invalid digital signature header\")";
+  constexpr char kBadBounds[] = "InvalidArchive(\"Invalid central directory size or offset\")";
+  constexpr char kBadCentral[] = "InvalidArchive(\"Invalid Central Directory header\")";
+  std::vector<ZipMember> one = {ZipMember("a.txt", "hello")};
+  const testing::ZipImage image = testing::build_zip(one, saturated_zip64());
+  const std::size_t record = image.zip64_end_start;
+  const std::size_t locator = image.zip64_locator_start;
+  auto changed = [&](auto change) {
+    std::string bytes = image.bytes;
+    change(bytes);
+    return bytes;
+  };
+  auto set64 = [&](std::size_t at, std::uint64_t v) { return changed([&](std::string& b) { put64_at(b, at, v); }); };
+  // The member's local header offset moved to a ZIP64 extra field, which is not read.
+  auto offset_in_extra = [&](const ZipOptions& options) {
+    testing::ZipImage i = testing::build_zip(one, options);
+    for (int k = 0; k < 4; ++k) i.bytes[i.directory_start + 42 + k] = '\xFF';
+    return i.bytes;
+  };
+  std::string locator_alone = image.bytes.substr(locator);
+
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"record signature", changed([&](std::string& b) { b[record + 1] = 'X'; }), kBadSignature},
+      {"record size one too large", set64(record + 4, 45), kBadSignature},
+      {"record size one too small", set64(record + 4, 43), kBadSignature},
+      {"extensible data behind data in front",
+       testing::zip_bytes(one, saturated_zip64().with_zip64("extensible").with_prefix("front")), kBadSignature},
+      {"locator offset past the end of the file", set64(locator + 8, ~std::uint64_t(0)), kBadBounds},
+      {"locator offset one past the last place for the record", set64(locator + 8, locator - 55), kBadBounds},
+      {"locator offset at the start, before the directory", set64(locator + 8, 0), kBadBounds},
+      {"locator right at the start of the file", locator_alone, kBadBounds},
+      {"directory size past the record", set64(record + 40, std::uint64_t(1) << 63), kBadBounds},
+      {"directory offset past the record", set64(record + 48, ~std::uint64_t(0)), kBadBounds},
+      {"directory size and offset that overflow together",
+       changed([&](std::string& b) {
+         put64_at(b, record + 40, std::uint64_t(1) << 63);
+         put64_at(b, record + 48, std::uint64_t(1) << 63);
+       }),
+       kBadBounds},
+      {"one record more than there are", set64(record + 24, 2), kBadCentral},
+      {"the largest count", set64(record + 24, ~std::uint64_t(0)), kBadCentral},
+      {"multi-disk end record", testing::zip_bytes(one, saturated_zip64().with_disk(1)),
+       "UnsupportedArchive(\"Support for multi-disk files is not implemented\")"},
+      {"member offset in a ZIP64 extra field", offset_in_extra(saturated_zip64()), kShortRead},
+      {"member offset in a ZIP64 extra field, no ZIP64 end record", offset_in_extra(ZipOptions()), kShortRead},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(open_error(c.bytes), c.error);
+  }
 }
 
 TEST_F(ReaderTest, MembersReadBackInEveryMethod) {

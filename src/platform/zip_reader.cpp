@@ -1,6 +1,7 @@
 // How the reader works: open() finds the end of central directory record in
 // the last 65,557 bytes, derives the archive offset (archives with data in front
-// of them), then walks the central directory record by record; after each
+// of them; from the ZIP64 end record when its locator stands before the end
+// record), then walks the central directory record by record; after each
 // record it reads that member's local header to learn where the data begins,
 // and checks the MS-DOS date. The walk uses a second 8192-byte buffer of its
 // own, so the directory and the local headers do not evict each other. A
@@ -34,7 +35,11 @@ namespace {
 constexpr std::uint32_t kEndSignature = 0x06054b50;
 constexpr std::uint32_t kCentralSignature = 0x02014b50;
 constexpr std::uint32_t kLocalSignature = 0x04034b50;
+constexpr std::uint32_t kZip64EndSignature = 0x06064b50;
+constexpr std::uint32_t kZip64LocatorSignature = 0x07064b50;
 constexpr std::size_t kEndSize = 22;
+constexpr std::size_t kZip64EndSize = 56;  // without an extensible data sector
+constexpr std::size_t kZip64LocatorSize = 20;
 constexpr std::size_t kCentralSize = 46;
 constexpr std::size_t kLocalSize = 30;
 constexpr std::uint64_t kEndSearch = kEndSize + 0xFFFF;
@@ -66,6 +71,8 @@ std::uint32_t le32(const char* p) {
   return std::uint32_t(u[0]) | (std::uint32_t(u[1]) << 8) | (std::uint32_t(u[2]) << 16) |
          (std::uint32_t(u[3]) << 24);
 }
+
+std::uint64_t le64(const char* p) { return le32(p) | (std::uint64_t(le32(p + 4)) << 32); }
 
 // Reads by offset, retrying interrupted reads; 0 at the end of the file.
 std::expected<std::size_t, io::IoError> pread_some(int fd, char* out, std::size_t size, std::uint64_t offset) {
@@ -212,9 +219,9 @@ struct EndRecord {
   std::uint64_t position = 0;
   std::uint16_t disk = 0;
   std::uint16_t directory_disk = 0;
-  std::uint16_t entries_on_disk = 0;
-  std::uint32_t directory_size = 0;
-  std::uint32_t directory_offset = 0;
+  std::uint64_t entries_on_disk = 0;
+  std::uint64_t directory_size = 0;
+  std::uint64_t directory_offset = 0;
 };
 
 // The end record: the last position from the end whose signature matches and
@@ -247,8 +254,69 @@ std::expected<EndRecord, ArchiveError> find_end(int fd, std::uint64_t file_len) 
   return std::unexpected(ArchiveError::invalid(kNoEnd));
 }
 
-}  // namespace
+std::expected<void, ArchiveError> read_at(BufferedFile& file, std::uint64_t pos, char* out, std::size_t size) {
+  file.seek(pos);
+  if (auto r = file.read_exact(out, size); !r) return std::unexpected(ArchiveError::io(r.error()));
+  return {};
+}
 
+// Where the central directory is and how many records it holds.
+struct Directory {
+  std::uint64_t archive_offset = 0;  // bytes in front of the archive
+  std::uint64_t offset = 0;          // recorded, from the start of the archive
+  std::uint64_t entries = 0;
+};
+
+// The ZIP64 end record ends where its locator begins: it is where the locator
+// says (nothing in front of the archive, or an extensible data sector), else
+// 56 bytes before the locator, moved by the data in front of the archive. Its
+// fields stand in for the end record's saturated ones, and the directory must
+// end before it. Nothing is allocated from these fields: a count too large
+// runs into the ZIP64 end record in the walk.
+std::expected<Directory, ArchiveError> zip64_directory(BufferedFile& file, const EndRecord& end,
+                                                       std::uint64_t locator_pos, std::uint64_t recorded) {
+  if (locator_pos < kZip64EndSize || recorded > locator_pos - kZip64EndSize) {
+    return std::unexpected(ArchiveError::invalid(kBadDirectoryBounds));
+  }
+  char record[kZip64EndSize];
+  std::optional<std::uint64_t> found;
+  for (std::uint64_t at : {recorded, locator_pos - kZip64EndSize}) {
+    if (auto r = read_at(file, at, record, sizeof record); !r) return std::unexpected(r.error());
+    // The size field leaves out the signature and the field itself.
+    if (le32(record) == kZip64EndSignature && le64(record + 4) == locator_pos - at - 12) {
+      found = at;
+      break;
+    }
+  }
+  if (!found) return std::unexpected(ArchiveError::invalid(kBadEndSignature));
+
+  Directory dir{*found - recorded, end.directory_offset, end.entries_on_disk};
+  std::uint64_t size = end.directory_size;
+  if (end.entries_on_disk == 0xFFFF) dir.entries = le64(record + 24);
+  if (end.directory_size == 0xFFFFFFFF) size = le64(record + 40);
+  if (end.directory_offset == 0xFFFFFFFF) dir.offset = le64(record + 48);
+  if (size > recorded || dir.offset > recorded - size) {
+    return std::unexpected(ArchiveError::invalid(kBadDirectoryBounds));
+  }
+  return dir;
+}
+
+// With a ZIP64 locator right before the end record, the ZIP64 end record
+// places the directory; without one, the directory ends where the end record
+// begins, which gives the archive offset.
+std::expected<Directory, ArchiveError> find_directory(BufferedFile& file, const EndRecord& end) {
+  if (end.position >= kZip64LocatorSize) {
+    std::uint64_t locator_pos = end.position - kZip64LocatorSize;
+    char locator[kZip64LocatorSize];
+    if (auto r = read_at(file, locator_pos, locator, sizeof locator); !r) return std::unexpected(r.error());
+    if (le32(locator) == kZip64LocatorSignature) return zip64_directory(file, end, locator_pos, le64(locator + 8));
+  }
+  std::uint64_t used = end.directory_size + end.directory_offset;
+  if (used > end.position) return std::unexpected(ArchiveError::invalid(kBadDirectoryBounds));
+  return Directory{end.position - used, end.directory_offset, end.entries_on_disk};
+}
+
+}  // namespace
 
 std::expected<ArchiveReader, ArchiveError> ArchiveReader::open(fs::File file) {
   ArchiveReader reader(std::move(file));
@@ -266,16 +334,16 @@ std::expected<ArchiveReader, ArchiveError> ArchiveReader::open(fs::File file) {
   if (auto r = dir.read_exact(sig, 4); !r) return std::unexpected(ArchiveError::io(r.error()));
   if (le32(sig) != kEndSignature) return std::unexpected(ArchiveError::invalid(kBadEndSignature));
   if (end->disk != end->directory_disk) return std::unexpected(ArchiveError::unsupported(kMultiDisk));
-  std::uint64_t used = std::uint64_t(end->directory_size) + end->directory_offset;
-  if (used > end->position) return std::unexpected(ArchiveError::invalid(kBadDirectoryBounds));
-  std::uint64_t archive_offset = end->position - used;
+  auto directory = find_directory(dir, *end);
+  if (!directory) return std::unexpected(directory.error());
+  std::uint64_t archive_offset = directory->archive_offset;
 
-  std::size_t count = end->entries_on_disk;
+  std::uint64_t count = directory->entries;
   reader.members_.reserve(std::min<std::uint64_t>(count, file_len / kCentralSize));
-  dir.seek(end->directory_offset + archive_offset);
+  dir.seek(directory->offset + archive_offset);
   BufferedFile& local = *reader.reader_;
   char fixed[kCentralSize];
-  for (std::size_t i = 0; i < count; ++i) {
+  for (std::uint64_t i = 0; i < count; ++i) {
     if (auto r = dir.read_exact(fixed, 4); !r) return std::unexpected(ArchiveError::io(r.error()));
     if (le32(fixed) != kCentralSignature) return std::unexpected(ArchiveError::invalid(kBadCentral));
     if (auto r = dir.read_exact(fixed + 4, kCentralSize - 4); !r) {

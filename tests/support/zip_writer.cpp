@@ -16,6 +16,11 @@ void put32(std::string& out, std::uint32_t v) {
   put16(out, v >> 16);
 }
 
+void put64(std::string& out, std::uint64_t v) {
+  put32(out, static_cast<std::uint32_t>(v));
+  put32(out, static_cast<std::uint32_t>(v >> 32));
+}
+
 std::string compressed(const ZipMember& m) {
   if (m.raw) return *m.raw;
   switch (m.method) {
@@ -96,6 +101,24 @@ ZipImage build_zip(const std::vector<ZipMember>& members, const ZipOptions& opti
     directory += m.extra;
     directory += m.comment;
   }
+  std::string zip64;
+  if (options.zip64) {
+    put32(zip64, 0x06064b50);
+    put64(zip64, 44 + options.zip64->size());  // the rest of the record
+    put16(zip64, 0x032D);                       // made by: Unix, 4.5
+    put16(zip64, 45);                           // version needed
+    put32(zip64, 0);                            // disk
+    put32(zip64, 0);                            // disk of the directory
+    put64(zip64, members.size());
+    put64(zip64, members.size());
+    put64(zip64, directory.size());
+    put64(zip64, body.size());
+    zip64 += *options.zip64;
+    put32(zip64, 0x07064b50);
+    put32(zip64, 0);  // disk of the ZIP64 end record
+    put64(zip64, body.size() + directory.size());
+    put32(zip64, 1);  // disks
+  }
   std::string end;
   put32(end, 0x06054b50);
   put16(end, options.disk.value_or(0));
@@ -109,8 +132,10 @@ ZipImage build_zip(const std::vector<ZipMember>& members, const ZipOptions& opti
   end += options.comment;
 
   image.directory_start = options.prefix.size() + body.size();
-  image.end_start = image.directory_start + directory.size();
-  image.bytes = options.prefix + body + directory + end;
+  image.zip64_end_start = image.directory_start + directory.size();
+  image.end_start = image.zip64_end_start + zip64.size();
+  image.zip64_locator_start = image.end_start - (options.zip64 ? 20 : 0);
+  image.bytes = options.prefix + body + directory + zip64 + end;
   return image;
 }
 

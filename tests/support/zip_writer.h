@@ -84,6 +84,11 @@ struct ZipOptions {
     o.directory_size = size;
     return o;
   }
+  ZipOptions with_zip64(std::string extensible = {}) const {
+    ZipOptions o = *this;
+    o.zip64 = std::move(extensible);
+    return o;
+  }
 
   std::string comment;
   /// Written as the comment length instead of the comment's own length.
@@ -95,12 +100,18 @@ struct ZipOptions {
   std::optional<std::uint16_t> entries;
   std::optional<std::uint32_t> directory_offset;
   std::optional<std::uint32_t> directory_size;
+  /// When set: a ZIP64 end record with this extensible data sector, and its
+  /// locator, between the directory and the end record. It holds the true
+  /// count, size and offset; the end record's overrides above saturate them.
+  std::optional<std::string> zip64;
 };
 
 struct ZipImage {
   std::string bytes;
   std::size_t directory_start = 0;  // position of the central directory in bytes
   std::size_t end_start = 0;        // position of the end record in bytes
+  std::size_t zip64_end_start = 0;  // position of the ZIP64 end record, when written
+  std::size_t zip64_locator_start = 0;
   std::vector<std::size_t> local_starts;
 };
 
