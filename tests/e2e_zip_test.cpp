@@ -1,6 +1,6 @@
 // The zip command end to end: the binary lists and extracts archives built by
-// the test ZIP writer (and one written by Debian's zip) in a temporary
-// directory; standard output, standard error, exit codes and the files
+// the test ZIP writer (and ones written by Debian's zip and Python's zipfile)
+// in a temporary directory; standard output, standard error, exit codes and the files
 // written are compared byte for byte.
 #include <gtest/gtest.h>
 
@@ -16,6 +16,10 @@
 
 #include "support/run_binary.h"
 #include "support/zip_writer.h"
+
+#ifndef KELMO_PYTHON
+#define KELMO_PYTHON "python3"
+#endif
 
 namespace kelmo::testing {
 namespace {
@@ -467,6 +471,97 @@ TEST_F(ZipE2e, SameTreeAsDebianUnzip) {
   auto expected = tree(path("by-unzip"));
   EXPECT_EQ(expected, tree(src));
   EXPECT_EQ(tree(path("by-kelmo")), expected);
+}
+
+// A ZIP64 end record, with data in front of the archive or without, and with
+// the end record's fields saturated or not.
+TEST_F(ZipE2e, Zip64EndRecordPlacesTheDirectory) {
+  const std::vector<ZipMember> members = {ZipMember("docs/"), ZipMember("docs/a.txt", "alpha", kMethodDeflate),
+                                          ZipMember("b.txt", "beta")};
+  const ZipOptions saturated = ZipOptions().with_zip64().with_entries(0xFFFF).with_directory(0xFFFFFFFF, 0xFFFFFFFF);
+  struct Case {
+    const char* what;
+    ZipOptions options;
+  };
+  const Case cases[] = {
+      {"fields that fit", ZipOptions().with_zip64()},
+      {"fields that fit, data in front", ZipOptions().with_zip64().with_prefix("#!/bin/sh\nexit 0\n")},
+      {"saturated fields", saturated},
+      {"saturated fields, data in front", saturated.with_prefix(std::string(5000, '\x7F'))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    stdfs::remove_all(path("out"));
+    put("a.zip", zip_bytes(members, c.options));
+    RunResult listed = zip({"--list", "a.zip"});
+    EXPECT_EQ(listed.out, "$0-> \"docs/\"\n$1-> \"docs/a.txt\": 5\n$2-> \"b.txt\": 4\n");
+    EXPECT_EQ(listed.err, "");
+    EXPECT_EQ(listed.code, 0);
+    RunResult r = zip({"-o", "out", "a.zip"});
+    EXPECT_EQ(r.out, "$0-> \"out/docs/\"\n$1-> \"out/docs/a.txt\": 5\n$2-> \"out/b.txt\": 4\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(tree(path("out")),
+              (std::map<std::string, std::string>{{"docs", "<dir>"}, {"docs/a.txt", "alpha"}, {"b.txt", "beta"}}));
+  }
+}
+
+// zip reading standard input into a seekable file writes a ZIP64 end record
+// (its fields all fit); so does the same archive behind a shell stub.
+TEST_F(ZipE2e, ArchiveZipWroteFromStandardInput) {
+  if (access("/usr/bin/zip", X_OK) != 0) GTEST_SKIP() << "Debian's zip is not installed";
+  std::string data;
+  for (int i = 1; i <= 3000; ++i) data += std::to_string(i) + "\n";
+  write_file(path("data.txt"), data);
+  std::string script = "cd '" + dir_.path() + "' && zip -q - - < data.txt > stdin.zip && " +
+                       "{ printf '#!/bin/sh\\nexit 0\\n'; cat stdin.zip; } > sfx.zip";
+  ASSERT_EQ(std::system(script.c_str()), 0);
+  for (const char* archive : {"stdin.zip", "sfx.zip"}) {
+    SCOPED_TRACE(archive);
+    stdfs::remove_all(path("out"));
+    RunResult listed = zip({"--list", archive});
+    EXPECT_EQ(listed.out, "$0-> \"-\": " + std::to_string(data.size()) + "\n");
+    EXPECT_EQ(listed.err, "");
+    RunResult r = zip({"-o", "out", archive});
+    EXPECT_EQ(r.out, "$0-> \"out/-\": " + std::to_string(data.size()) + "\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(tree(path("out")), (std::map<std::string, std::string>{{"-", data}}));
+  }
+}
+
+// Python's zipfile writes a ZIP64 end record for more than 65,535 members and
+// saturates the end record's count.
+TEST_F(ZipE2e, PythonArchiveOfMoreThan65535Members) {
+  constexpr int kMembers = 65537;
+  std::string script = "cd '" + dir_.path() + "' && '" KELMO_PYTHON "' -c '" +
+                       "import sys, zipfile\n"
+                       "with zipfile.ZipFile(\"py.zip\", \"w\") as z:\n"
+                       "    for i in range(int(sys.argv[1])):\n"
+                       "        z.writestr(f\"d{i % 16}/f{i}\", str(i))\n' " +
+                       std::to_string(kMembers);
+  ASSERT_EQ(std::system(script.c_str()), 0);
+  std::string listing;
+  std::string extracted;
+  std::map<std::string, std::string> expected;
+  for (int i = 0; i < kMembers; ++i) {
+    std::string name = "d" + std::to_string(i % 16) + "/f" + std::to_string(i);
+    std::string content = std::to_string(i);
+    std::string line = name + "\": " + std::to_string(content.size()) + "\n";
+    listing += "$" + std::to_string(i) + "-> \"" + line;
+    extracted += "$" + std::to_string(i) + "-> \"out/" + line;
+    expected[name] = content;
+    expected["d" + std::to_string(i % 16)] = "<dir>";
+  }
+  RunResult listed = zip({"--list", "py.zip"});
+  EXPECT_TRUE(listed.out == listing) << listed.out.substr(0, 200);
+  EXPECT_EQ(listed.err, "");
+  EXPECT_EQ(listed.code, 0);
+  RunResult r = zip({"-o", "out", "py.zip"});
+  EXPECT_TRUE(r.out == extracted) << r.out.substr(0, 200);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.code, 0);
+  EXPECT_TRUE(tree(path("out")) == expected);
 }
 
 }  // namespace
