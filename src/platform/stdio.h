@@ -1,7 +1,8 @@
 // Standard output and standard error without buffering: every report goes out
 // whole, in one write loop on the descriptor, under that stream's lock, so the
-// reports of concurrent jobs never mix. Failed writes are ignored (the caller
-// has nothing better to do), and SIGPIPE is ignored by the program.
+// reports of concurrent jobs never mix. A descriptor set non-blocking is waited
+// on until it takes every byte. Failed writes are ignored (the caller has
+// nothing better to do), and SIGPIPE is ignored by the program.
 #pragma once
 
 #include <initializer_list>
@@ -10,8 +11,9 @@
 
 namespace kelmo::stdio {
 
-/// Writes all bytes to the descriptor, continuing short writes and retrying
-/// interrupted ones. Returns false when a write fails.
+/// Writes all bytes to the descriptor, continuing short writes, retrying
+/// interrupted ones and waiting (poll) while a non-blocking descriptor is full.
+/// Returns false when a write fails.
 bool write_all(int fd, std::string_view bytes);
 
 /// The lock held while a whole report is written to standard error.

@@ -47,7 +47,7 @@ RunResult run_kelmo(const std::vector<std::string>& args, const RunOptions& opts
   pid_t pid = fork();
   if (pid == 0) {
     dup2(in_pipe[0], 0);
-    dup2(out_pipe[1], 1);
+    dup2(opts.stdout_fd >= 0 ? opts.stdout_fd : out_pipe[1], 1);
     dup2(err_pipe[1], 2);
     if (!opts.cwd.empty() && chdir(opts.cwd.c_str()) != 0) _exit(126);
     execve(binary.c_str(), argv.data(), envp.data());
@@ -64,6 +64,11 @@ RunResult run_kelmo(const std::vector<std::string>& args, const RunOptions& opts
   pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
   std::string* sinks[2] = {&result.out, &result.err};
   int open_count = 2;
+  if (opts.stdout_fd >= 0) {
+    close(fds[0].fd);
+    fds[0].fd = -1;
+    --open_count;
+  }
   char buffer[65536];
   while (open_count > 0) {
     if (poll(fds, 2, -1) < 0) {

@@ -14,6 +14,9 @@ struct RunOptions {
   std::vector<std::pair<std::string, std::string>> env;
   std::string binary;  // empty: the kelmo under test
   std::string stdin_data;
+  // When set, the child's standard output is this descriptor instead of a
+  // captured pipe (RunResult::out stays empty).
+  int stdout_fd = -1;
 };
 
 struct RunResult {
