@@ -11,6 +11,5 @@ int main(int argc, char** argv) {
   // The module name "kelmo" has no ':', so it stays whole.
   kelmo::log::logger_init("kelmo", words);
   kelmo::log::set_process_args(words);
-  kelmo::parse_args(words);
-  return 0;
+  return kelmo::parse_args(words);
 }

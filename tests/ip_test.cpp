@@ -1,8 +1,13 @@
 #include "coll/ip.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdlib>
 
 #include <gtest/gtest.h>
+
+#include "args.h"
 
 #include "platform/text.h"
 #include "support/fd_capture.h"
@@ -134,6 +139,22 @@ TEST(GetIp, HttpsServiceGetsTheTlsClient) {
   Output got = ask({url});
   EXPECT_EQ(got.out, url + "\n192.0.2.7\n\n");
   EXPECT_EQ(got.err, "");
+}
+
+// The answer goes to /dev/full: the run tells the lost output and still ends with 0.
+TEST(GetIpDeathTest, AFailedAnswerWriteIsToldAndTheExitCodeStaysZero) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // the server runs threads
+  if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full here";
+  RawServer server({{"HTTP/1.1 200 OK\r\nContent-Length: 11\r\n\r\n192.0.2.7\r\n"}});
+  const std::string url = server.url();
+  EXPECT_EXIT(
+      {
+        ::dup2(::open("/dev/full", O_WRONLY), STDOUT_FILENO);
+        const std::string_view services[] = {url};
+        (void)get_ip(services);
+        std::exit(end_run("ip"));
+      },
+      ::testing::ExitedWithCode(0), "^standard output write fails: No space left on device \\(os error 28\\)\n$");
 }
 
 }  // namespace

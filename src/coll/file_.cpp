@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <mutex>
 
 #include <fmt/format.h>
 
@@ -36,16 +35,16 @@ std::size_t piece_end(std::string_view bytes, std::size_t end) {
 }
 
 void show_lossy(std::string_view header, std::string_view bytes) {
-  std::lock_guard guard(stdio::out_lock());
-  if (!stdio::write_all(1, header)) return;
+  stdio::OutReport report;
+  if (!report.write(header)) return;
   std::size_t start = 0;
   while (start < bytes.size()) {
     std::size_t end = piece_end(bytes, start + kLossyPiece);
     if (end <= start) end = std::min(bytes.size(), start + kLossyPiece);
-    if (!stdio::write_all(1, lossy_utf8(bytes.substr(start, end - start)))) return;
+    if (!report.write(lossy_utf8(bytes.substr(start, end - start)))) return;
     start = end;
   }
-  stdio::write_all(1, "\n\n");
+  report.write("\n\n");
 }
 
 }  // namespace
@@ -123,6 +122,7 @@ std::expected<void, std::string> files_run(Files files) {
     auto result = recode_file(path, shared);
     if (!result) {
       stdio::err(result.error() + "\n");
+      (void)stdio::end_out();  // the run ends here, with 1 either way
       std::exit(1);
     }
   }

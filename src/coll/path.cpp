@@ -228,6 +228,7 @@ std::expected<void, std::string> paths_run(Paths paths) {
     auto result = decode_path(path, depth, shared);
     if (!result) {
       stdio::err(result.error() + "\n");
+      (void)stdio::end_out();  // the run ends here, with 1 either way
       std::exit(1);
     }
   }

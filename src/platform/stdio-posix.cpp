@@ -1,13 +1,16 @@
 #include "platform/stdio.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <expected>
 #include <poll.h>
 #include <unistd.h>
 
 namespace kelmo::stdio {
+namespace {
 
-bool write_all(int fd, std::string_view bytes) {
+std::expected<void, io::IoError> write_fd(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
@@ -16,16 +19,26 @@ bool write_all(int fd, std::string_view bytes) {
         // A full non-blocking descriptor: wait until it takes more. An error
         // or hang-up shows in the next write.
         pollfd ready{fd, POLLOUT, 0};
-        if (::poll(&ready, 1, -1) < 0 && errno != EINTR) return false;
+        if (::poll(&ready, 1, -1) < 0 && errno != EINTR) return std::unexpected(io::IoError::last_os());
         continue;
       }
-      return false;
+      return std::unexpected(io::IoError::last_os());
     }
-    if (n == 0) return false;
+    if (n == 0) return std::unexpected(io::IoError::simple(io::ErrorKind::WriteZero));
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
-  return true;
+  return {};
 }
+
+// The first failure of standard output, under out_lock().
+std::optional<io::IoError>& out_failure_slot() {
+  static std::optional<io::IoError> failure;
+  return failure;
+}
+
+}  // namespace
+
+bool write_all(int fd, std::string_view bytes) { return write_fd(fd, bytes).has_value(); }
 
 std::mutex& err_lock() {
   static std::mutex lock;
@@ -37,10 +50,15 @@ std::mutex& out_lock() {
   return lock;
 }
 
-bool out(std::string_view bytes) {
-  std::lock_guard guard(out_lock());
-  return write_all(STDOUT_FILENO, bytes);
+bool OutReport::write(std::string_view bytes) {
+  std::optional<io::IoError>& failure = out_failure_slot();
+  if (failure) return false;
+  auto written = write_fd(STDOUT_FILENO, bytes);
+  if (!written) failure = std::move(written.error());
+  return written.has_value();
 }
+
+bool out(std::string_view bytes) { return OutReport().write(bytes); }
 
 bool err(std::string_view bytes) {
   std::lock_guard guard(err_lock());
@@ -48,10 +66,23 @@ bool err(std::string_view bytes) {
 }
 
 bool out_parts(std::initializer_list<std::string_view> pieces) {
-  std::lock_guard guard(out_lock());
+  OutReport report;
   for (std::string_view piece : pieces) {
-    if (!write_all(STDOUT_FILENO, piece)) return false;
+    if (!report.write(piece)) return false;
   }
+  return true;
+}
+
+std::optional<io::IoError> out_failure() {
+  std::lock_guard guard(out_lock());
+  return out_failure_slot();
+}
+
+bool end_out() {
+  std::optional<io::IoError> failure = out_failure();
+  if (!failure || failure->kind() == io::ErrorKind::BrokenPipe) return false;
+  static std::atomic<bool> told{false};
+  if (!told.exchange(true)) err("standard output write fails: " + failure->display() + "\n");
   return true;
 }
 
