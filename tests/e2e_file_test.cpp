@@ -1,15 +1,27 @@
 // The file command end to end, in temporary directories.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "coll/charset.h"
 #include "support/run_binary.h"
+#include "support/scratch_mount.h"
 
 namespace kelmo::testing {
 namespace {
@@ -266,6 +278,360 @@ TEST(FileCommand, StoreKeepsHardLinksAndLongNames) {
   RunResult r = run_kelmo({"file", "-c", "gbk", "-s", dir / long_name});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(read_file(dir / long_name), "中");
+}
+
+}  // namespace
+}  // namespace kelmo::testing
+
+namespace kelmo::testing {
+namespace {
+
+// `file --store` never loses the old content, never leaves a stray file and
+// never opens the file to anyone new: full disks, no free inode, extended
+// attributes, mount points and killed runs.
+
+const std::string kGbk = "\xd6\xd0\xce\xc4";  // 中文
+
+std::set<std::string> names_in(const std::string& dir) {
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.insert(e.path().filename().string());
+  return names;
+}
+
+// Empty files until the file system has no inode left.
+void use_up_inodes(const std::string& dir) {
+  for (int i = 0;; ++i) {
+    int fd = ::open((dir + "/inode" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (fd < 0) return;
+    ::close(fd);
+  }
+}
+
+// One file grown until the file system has no block left.
+void use_up_blocks(const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const std::string chunk(4096, 'f');
+  while (::write(fd, chunk.data(), chunk.size()) > 0) {
+  }
+  ::close(fd);
+}
+
+// Runs kelmo, or `binary` with its arguments, in the directory cwd.
+RunResult run_at(const std::string& cwd, const std::vector<std::string>& args, const std::string& binary = {}) {
+  RunOptions opts;
+  opts.cwd = cwd;
+  opts.binary = binary;
+  return run_kelmo(args, opts);
+}
+
+// Whether the helper that refuses calls can install its seccomp filter here.
+bool can_refuse() { return run_at("", {"tmpfile", "/bin/true"}, KELMO_REFUSE).code == 0; }
+
+TEST(FileCommand, StoreWithNoInodeForTheTemporaryFileTouchesNothing) {
+  TmpfsMount fs("size=1m,nr_inodes=16");
+  if (!fs.ok()) GTEST_SKIP() << fs.why_not();
+  write_file(fs / "a.txt", kGbk);
+  use_up_inodes(fs.path());
+  const std::set<std::string> before = names_in(fs.path());
+  RunResult r = run_at(fs.path(), {"file", "-c", "gbk", "-s", "a.txt"});
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "\"a.txt\" create fails: No space left on device (os error 28)\n");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(read_file(fs / "a.txt"), kGbk);
+  EXPECT_EQ(names_in(fs.path()), before);
+}
+
+TEST(FileCommand, StoreInPlaceOnAFullDiskFailsBeforeAnyByteChanges) {
+  struct Case {
+    const char* name;
+    std::string refused;  // calls the refuse helper answers with EOPNOTSUPP
+  };
+  const std::vector<Case> cases = {
+      {"room reserved", ""},
+      {"no reservation: free space checked", "fallocate"},
+  };
+  // 40,000 bytes of GBK grow to 60,000 in UTF-8: more than the disk has left.
+  std::string gbk;
+  for (int i = 0; i < 20000; ++i) gbk += "\xd6\xd0";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.refused.empty() && !can_refuse()) GTEST_SKIP() << "no seccomp filter can be installed";
+    TmpfsMount fs("size=256k,nr_inodes=64");
+    if (!fs.ok()) GTEST_SKIP() << fs.why_not();
+    write_file(fs / "h1", gbk);
+    ASSERT_EQ(::link((fs / "h1").c_str(), (fs / "h2").c_str()), 0);
+    use_up_blocks(fs / "filler");
+    std::vector<std::string> args = {"file", "-c", "gbk", "-s", "h1"};
+    std::string binary;
+    if (!c.refused.empty()) {
+      args.insert(args.begin(), {c.refused, KELMO_BINARY});
+      binary = KELMO_REFUSE;
+    }
+    RunResult r = run_at(fs.path(), args, binary);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "\"h1\" write fails: No space left on device (os error 28)\n");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(read_file(fs / "h1") == gbk);
+    EXPECT_TRUE(read_file(fs / "h2") == gbk);
+    EXPECT_EQ(names_in(fs.path()), (std::set<std::string>{"filler", "h1", "h2"}));
+    // With room again the same route succeeds, and both names see the new text.
+    ASSERT_EQ(::truncate((fs / "filler").c_str(), 0), 0);
+    EXPECT_EQ(run_at(fs.path(), args, binary).code, 0);
+    EXPECT_EQ(read_file(fs / "h2").size(), 60000u);
+  }
+}
+
+TEST(FileCommand, StoreOnAFileMountedOverAnother) {
+  TempDir dir;
+  write_file(dir / "source.txt", kGbk);
+  write_file(dir / "b.txt", "x");
+  {
+    BindMount bound(dir / "source.txt", dir / "b.txt");
+    if (!bound.ok()) GTEST_SKIP() << bound.why_not();
+    RunResult r = run_in(dir, {"file", "-c", "gbk", "-s", "b.txt"});
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "\"b.txt\" rewrite success\n");
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(read_file(dir / "b.txt"), "中文");
+  }
+  EXPECT_EQ(read_file(dir / "source.txt"), "中文");
+  EXPECT_EQ(read_file(dir / "b.txt"), "x");
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"b.txt", "source.txt"}));
+}
+
+// A POSIX ACL as the kernel stores it in system.posix_acl_access/default.
+struct AclEntry {
+  std::uint16_t tag;
+  std::uint16_t perm;
+  std::uint32_t id;
+};
+constexpr std::uint16_t kUserObj = 0x01, kUser = 0x02, kGroupObj = 0x04, kMask = 0x10, kOther = 0x20;
+constexpr std::uint32_t kNoId = 0xFFFFFFFF;
+constexpr std::uint32_t kDaemon = 1;
+
+std::string acl_xattr(std::initializer_list<AclEntry> entries) {
+  std::string out;
+  auto put = [&](std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>(value >> (8 * i)));
+  };
+  put(2, 4);  // version
+  for (const AclEntry& e : entries) {
+    put(e.tag, 2);
+    put(e.perm, 2);
+    put(e.id, 4);
+  }
+  return out;
+}
+
+// What a file lets whom do: its mode, owner and every extended attribute.
+struct Access {
+  mode_t mode = 0;
+  uid_t uid = 0;
+  gid_t gid = 0;
+  std::map<std::string, std::string> xattrs;
+  bool operator==(const Access&) const = default;
+};
+
+void PrintTo(const Access& a, std::ostream* out) {
+  *out << "mode " << std::oct << a.mode << std::dec << ", owner " << a.uid << ":" << a.gid;
+  for (const auto& [name, value] : a.xattrs) *out << ", " << name << " (" << value.size() << " bytes)";
+}
+
+Access access_of(const std::string& path) {
+  Access a;
+  struct stat st {};
+  ::stat(path.c_str(), &st);
+  a.mode = st.st_mode & 07777;
+  a.uid = st.st_uid;
+  a.gid = st.st_gid;
+  std::string names(65536, '\0');
+  ssize_t size = ::listxattr(path.c_str(), names.data(), names.size());
+  names.resize(size < 0 ? 0 : static_cast<std::size_t>(size));
+  for (std::size_t at = 0; at < names.size(); at = names.find('\0', at) + 1) {
+    std::string name = names.c_str() + at;
+    std::string value(65536, '\0');
+    ssize_t n = ::getxattr(path.c_str(), name.c_str(), value.data(), value.size());
+    value.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
+    a.xattrs[name] = value;
+  }
+  return a;
+}
+
+// Sets an attribute; false when the file system does not keep such attributes.
+bool set_xattr(const std::string& path, const std::string& name, const std::string& value) {
+  return ::setxattr(path.c_str(), name.c_str(), value.data(), value.size(), 0) == 0;
+}
+
+TEST(FileCommand, StoreKeepsEveryExtendedAttributeAndWidensNothing) {
+  const std::string file_acl = acl_xattr(
+      {{kUserObj, 6, kNoId}, {kUser, 4, kDaemon}, {kGroupObj, 0, kNoId}, {kMask, 4, kNoId}, {kOther, 0, kNoId}});
+  const std::string dir_default = acl_xattr(
+      {{kUserObj, 7, kNoId}, {kUser, 6, kDaemon}, {kGroupObj, 5, kNoId}, {kMask, 7, kNoId}, {kOther, 5, kNoId}});
+  struct Case {
+    const char* name;
+    mode_t mode;
+    std::string access_acl;   // on the file
+    std::string default_acl;  // on its directory, set after the file was made
+    std::string user_note;    // user.note, when not empty
+  };
+  const std::vector<Case> cases = {
+      {"ACL mask narrower than the group bits, and a user attribute", 0600, file_acl, "", "kept"},
+      {"no ACL, in a directory whose default ACL a new file inherits", 0644, "", dir_default, ""},
+      {"set-group-id bit beside an ACL", 02600, file_acl, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_file(dir / "a.txt", kGbk);
+    ASSERT_EQ(::chmod((dir / "a.txt").c_str(), c.mode), 0);
+    if (!c.access_acl.empty() && !set_xattr(dir / "a.txt", "system.posix_acl_access", c.access_acl)) {
+      GTEST_SKIP() << "/tmp keeps no ACL: " << std::strerror(errno);
+    }
+    if (!c.user_note.empty() && !set_xattr(dir / "a.txt", "user.note", c.user_note)) {
+      GTEST_SKIP() << "/tmp keeps no user attribute: " << std::strerror(errno);
+    }
+    if (!c.default_acl.empty()) {
+      ASSERT_TRUE(set_xattr(dir.path(), "system.posix_acl_default", c.default_acl));
+    }
+    const Access before = access_of(dir / "a.txt");
+    ASSERT_EQ(before.xattrs.contains("system.posix_acl_access"), !c.access_acl.empty());
+    RunResult r = run_in(dir, {"file", "-c", "gbk", "-s", "a.txt"});
+    EXPECT_EQ(r.out, "\"a.txt\" rewrite success\n");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(read_file(dir / "a.txt"), "中文");
+    const Access after = access_of(dir / "a.txt");
+    EXPECT_EQ(after.mode, before.mode);
+    EXPECT_EQ(after.xattrs, before.xattrs);
+    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"a.txt"});
+  }
+}
+
+TEST(FileCommand, StoreByTheOwnerReplacesTheFileWithItsAttributes) {
+  if (!can_run_unprivileged()) GTEST_SKIP() << "needs root and setpriv";
+  TempDir dir;
+  ::chmod(dir.path().c_str(), 0777);
+  write_file(dir / "a.txt", kGbk);
+  ASSERT_EQ(::chown((dir / "a.txt").c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chmod((dir / "a.txt").c_str(), 0640), 0);
+  if (!set_xattr(dir / "a.txt", "user.note", "kept")) {
+    GTEST_SKIP() << "/tmp keeps no user attribute";
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "a.txt").c_str(), &st), 0);
+  const ino_t old_inode = st.st_ino;
+  const Access before = access_of(dir / "a.txt");
+  RunResult r = run_unprivileged(dir, {"file", "-c", "gbk", "-s", "a.txt"});
+  EXPECT_EQ(r.out, "\"a.txt\" rewrite success\n");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(read_file(dir / "a.txt"), "中文");
+  ASSERT_EQ(::stat((dir / "a.txt").c_str(), &st), 0);
+  EXPECT_NE(st.st_ino, old_inode);  // a new file took the name, not a rewrite in place
+  EXPECT_EQ(access_of(dir / "a.txt"), before);
+  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"a.txt"});
+}
+
+TEST(FileCommand, StoreWhereNoAnonymousFileCanBeMade) {
+  if (!can_refuse()) GTEST_SKIP() << "no seccomp filter can be installed";
+  TempDir dir;
+  write_file(dir / "a.txt", kGbk);
+  ASSERT_EQ(::chmod((dir / "a.txt").c_str(), 0640), 0);
+  RunResult r = run_at(dir.path(), {"tmpfile", KELMO_BINARY, "file", "-c", "gbk", "-s", "a.txt"}, KELMO_REFUSE);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "\"a.txt\" rewrite success\n");
+  EXPECT_EQ(read_file(dir / "a.txt"), "中文");
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "a.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"a.txt"});
+}
+
+// Starts a program in dir with no standard streams and the signals of the
+// test at their defaults (a shell may have left SIGINT ignored).
+pid_t start_in(const std::string& dir, const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int null = ::open("/dev/null", O_RDWR);
+    for (int fd = 0; fd < 3; ++fd) ::dup2(null, fd);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::signal(sig, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (::chdir(dir.c_str()) != 0) ::_exit(126);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+// Whether the process has a file in dir open other than `except`: the
+// temporary file, with a name or without.
+bool has_other_file_open(pid_t pid, const std::string& dir, const std::string& except) {
+  std::error_code ec;
+  const std::filesystem::directory_iterator end;
+  for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec); !ec && it != end;
+       it.increment(ec)) {
+    std::string target = std::filesystem::read_symlink(it->path(), ec).string();
+    if (!ec && target.starts_with(dir + "/") && target != except) return true;
+    ec.clear();
+  }
+  return false;
+}
+
+TEST(FileCommand, KilledRewriteLeavesOneFileWithOldOrNewContent) {
+  struct Case {
+    const char* name;
+    bool anonymous;  // else the file system makes no anonymous file
+    int signal;
+  };
+  const std::vector<Case> cases = {
+      {"anonymous temporary file, SIGKILL", true, SIGKILL},
+      {"anonymous temporary file, SIGTERM", true, SIGTERM},
+      {"named temporary file, SIGTERM", false, SIGTERM},
+      {"named temporary file, SIGINT", false, SIGINT},
+      {"named temporary file, SIGHUP", false, SIGHUP},
+  };
+  // Large enough that writing and syncing it takes a while.
+  std::string gbk, utf8;
+  for (int i = 0; i < (1 << 24); ++i) gbk += "\xd6\xd0";
+  for (int i = 0; i < (1 << 24); ++i) utf8 += "中";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.anonymous && !can_refuse()) GTEST_SKIP() << "no seccomp filter can be installed";
+    TempDir dir;
+    write_file(dir / "big.txt", gbk);
+    std::vector<std::string> args = {KELMO_BINARY, "file", "-c", "gbk", "-s", "big.txt"};
+    if (!c.anonymous) args.insert(args.begin(), {KELMO_REFUSE, "tmpfile"});
+    pid_t pid = start_in(dir.path(), args);
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    bool ended = false;
+    bool killed = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (::waitpid(pid, &status, WNOHANG) == pid) {
+        ended = true;
+        break;
+      }
+      if (has_other_file_open(pid, dir.path(), dir / "big.txt")) {
+        ::kill(pid, c.signal);
+        killed = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    if (!ended) {
+      if (!killed) ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+    }
+    EXPECT_TRUE(killed) << "the temporary file was never seen";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << "status " << status;
+    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"big.txt"});
+    const std::string after = read_file(dir / "big.txt");
+    EXPECT_TRUE(after == gbk || after == utf8) << "size " << after.size();
+  }
 }
 
 }  // namespace

@@ -8,9 +8,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <random>
 
 namespace kelmo::fs {
 namespace {
@@ -264,89 +261,6 @@ std::expected<void, io::IoError> rename_noreplace(const std::string& from, const
   if (::lstat(to.c_str(), &st) == 0) return std::unexpected(io::IoError::os(EEXIST));
   if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(io::IoError::last_os());
   return {};
-}
-
-namespace {
-
-using Step = ReplaceStep;
-using StepResult = std::expected<void, std::pair<Step, io::IoError>>;
-
-StepResult step_error(Step step) { return std::unexpected(std::pair{step, io::IoError::last_os()}); }
-
-// Writes, syncs and closes; the steps of a rewrite after the file is open.
-StepResult write_sync_close(File& file, std::string_view bytes) {
-  if (auto written = file.write_all(bytes); !written) return std::unexpected(std::pair{Step::Write, written.error()});
-  if (auto synced = file.sync(); !synced) return std::unexpected(std::pair{Step::Flush, synced.error()});
-  if (auto closed = file.close(); !closed) return std::unexpected(std::pair{Step::Flush, closed.error()});
-  return {};
-}
-
-StepResult rewrite_in_place(const std::string& target, std::string_view bytes) {
-  int fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-  if (fd < 0) return step_error(Step::Create);
-  File file(fd);
-  return write_sync_close(file, bytes);
-}
-
-// A new file beside the target that will take its place; nullopt when none can
-// be made in that directory.
-std::optional<std::pair<File, std::string>> make_temp_beside(const std::string& target) {
-  std::optional<std::string> dir = parent(target);
-  std::string prefix = (dir && !dir->empty() ? *dir + "/" : std::string()) + ".kelmo-";
-  std::random_device seed;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    char suffix[16];
-    std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(seed()));
-    std::string temp = prefix + suffix;
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) return std::pair{File(fd), temp};
-    if (errno != EEXIST) return std::nullopt;
-  }
-  return std::nullopt;
-}
-
-StepResult replace(const std::string& path, std::string_view bytes) {
-  // Replace the target of a symbolic link, not the link.
-  std::string target = path;
-  if (char* real = ::realpath(path.c_str(), nullptr)) {
-    target = real;
-    std::free(real);
-  }
-  // The file must be writable as it stands, as a plain rewrite would need.
-  int probe = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
-  if (probe < 0) return step_error(Step::Create);
-  File probe_file(probe);
-  struct stat old;
-  if (::fstat(probe, &old) != 0) return step_error(Step::Create);
-  (void)probe_file.close();
-  if (old.st_nlink > 1) return rewrite_in_place(target, bytes);
-
-  auto temp = make_temp_beside(target);
-  if (!temp) return rewrite_in_place(target, bytes);
-  auto& [file, temp_path] = *temp;
-  auto fail = [&](StepResult result) {
-    ::unlink(temp_path.c_str());
-    return result;
-  };
-  // Owner and group first, then the mode, so set-id bits are not lost to the chown.
-  if (::fchown(file.fd(), old.st_uid, old.st_gid) != 0) {
-    ::unlink(temp_path.c_str());
-    return rewrite_in_place(target, bytes);
-  }
-  if (::fchmod(file.fd(), old.st_mode & 07777) != 0) return fail(step_error(Step::Create));
-  if (auto done = write_sync_close(file, bytes); !done) return fail(done);
-  if (::rename(temp_path.c_str(), target.c_str()) != 0) return fail(step_error(Step::Create));
-  return {};
-}
-
-}  // namespace
-
-std::expected<void, io::IoError> replace_contents(const std::string& path, std::string_view bytes,
-                                                  ReplaceStep* failed_step) {
-  StepResult result = replace(path, bytes);
-  if (result) return {};
-  if (failed_step) *failed_step = result.error().first;
-  return std::unexpected(std::move(result.error().second));
 }
 
 }  // namespace kelmo::fs

@@ -109,14 +109,19 @@ struct DirEntry {
 [[nodiscard]] std::expected<void, io::IoError> rename_noreplace(const std::string& from,
                                                                 const std::string& to);
 
-/// Replaces a file's content without risking the old one: writes a temporary
-/// file beside the file (following a symbolic link to its target), syncs it,
-/// gives it the old mode, owner and group, and renames it over the old file. On
-/// failure the old file is untouched and the temporary file removed. Where a
-/// rename would change what the file is (hard links, an owner that cannot be
-/// kept) or no temporary file can be made there, the file is rewritten in place
-/// instead. A file that cannot be opened for writing is refused either way.
-/// `failed_step` receives which step failed.
+/// Replaces a file's content without risking the old one: writes a new file
+/// beside the file (following a symbolic link to its target), anonymous until
+/// it is complete, gives it the old file's extended attributes (ACLs included,
+/// security.capability excepted), owner, group and mode without ever making it
+/// more open than the old file, syncs it and renames it over the old file. On
+/// failure, or when the run is killed, the old file is untouched and no
+/// temporary file is left. Where the new file would not be the same file
+/// (several hard links, an owner, group or attribute that cannot be given, a
+/// mount point that cannot be renamed over) or there is no right to create a
+/// file there, the file is overwritten in place instead, after room for the new
+/// content was reserved. No room for the new file (or any other failure to make
+/// it) fails as Create. A file that cannot be opened for writing is refused
+/// either way. `failed_step` receives which step failed.
 enum class ReplaceStep : std::uint8_t { Create, Write, Flush };
 [[nodiscard]] std::expected<void, io::IoError> replace_contents(const std::string& path,
                                                                 std::string_view bytes,
