@@ -79,7 +79,8 @@ TEST_F(PingE2e, ArgumentWithoutHostFailsBeforeAnyPing) {
   EXPECT_EQ(fake_.args("127.0.0.1"), "");
 }
 
-TEST_F(PingE2e, NoPingProgram) {
+// The run still succeeds: each host that cannot be pinged says so on its own line.
+TEST_F(PingE2e, NoPingProgramIsReportedPerHost) {
   TempDir empty;
   RunOptions opts;
   opts.env = {{"PATH", empty.path()}};

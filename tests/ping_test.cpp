@@ -228,14 +228,6 @@ TEST_F(PingRun, ReadsUtf8OutputTheWayTheDecoderDoes) {
   EXPECT_EQ(run(hosts({"h"})).out, std::string(text::trim(decoded)) + "\n\n");
 }
 
-TEST_F(PingRun, MissingPingIsReportedPerHost) {
-  testing::TempDir empty;
-  ::setenv("PATH", empty.path().c_str(), 1);
-  Output got = run(hosts({"a", "b"}));
-  EXPECT_EQ(got.out, "");
-  EXPECT_EQ(got.err, "exec ping fails: entity not found\nexec ping fails: entity not found\n");
-}
-
 TEST_F(PingRun, AllHostsAtOnceWithWholeReports) {
   std::vector<std::string> list;
   std::vector<std::string> blocks;
