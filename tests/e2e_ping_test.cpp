@@ -1,7 +1,6 @@
 // The ping command end to end: a fake ping first on PATH, and once the real one
 // against 127.0.0.1. Names other than localhost are only looked up inside a
 // network namespace of their own.
-#include <chrono>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -90,18 +89,19 @@ TEST_F(PingE2e, NoPingProgramIsReportedPerHost) {
   EXPECT_EQ(r.err, "exec ping fails: entity not found\nexec ping fails: entity not found\n");
 }
 
-TEST_F(PingE2e, TenSlowHostsAtOnce) {
+// Each fake ping waits until all ten have started: run one after another, the
+// first would wait in vain and fail.
+TEST_F(PingE2e, TenHostsAtOnce) {
   std::vector<std::string> args = {"-l"};
   for (int i = 1; i <= 10; ++i) {
     std::string host = "127.0.0." + std::to_string(i);
-    fake_.answer(host, "x\ny\n" + host, 0, {}, "1");
+    fake_.answer(host, "x\ny\n" + host);
     args.push_back(host);
   }
-  const auto start = std::chrono::steady_clock::now();
+  fake_.wait_for_all(10);
   RunResult r = ping(args);
-  const auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(r.code, 0);
-  EXPECT_LT(elapsed, std::chrono::seconds(5));  // one after another: ten seconds
+  EXPECT_EQ(r.err, "");
   for (int i = 1; i <= 10; ++i) {
     std::string host = "127.0.0." + std::to_string(i);
     EXPECT_NE(r.out.find(host + std::string(10 - host.size(), ' ') + ": " + host + " -> x\n"), std::string::npos)

@@ -1,7 +1,6 @@
 #include "coll/ping.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 
 #include <gtest/gtest.h>
@@ -235,15 +234,14 @@ TEST_F(PingRun, AllHostsAtOnceWithWholeReports) {
     std::string host = "host" + std::to_string(i);
     std::string output;
     for (int line = 0; line < 200; ++line) output += host + " reply line " + std::to_string(line) + "\n";
-    fake_.answer(host, output, 0, {}, "1");
+    fake_.answer(host, output);
     list.push_back(host);
     blocks.push_back(std::string(text::trim(output)) + "\n\n");
   }
-  const auto start = std::chrono::steady_clock::now();
+  // Each fake ping waits until all ten have started, then all answer together.
+  fake_.wait_for_all(10);
   Output got = run(hosts(list));
-  const auto elapsed = std::chrono::steady_clock::now() - start;
-  // One after another would take ten seconds.
-  EXPECT_LT(elapsed, std::chrono::seconds(5));
+  EXPECT_EQ(got.err, "");
   // Each block is written whole: the output is the blocks in some order.
   std::vector<std::string> seen;
   std::string_view rest = got.out;
