@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,20 +39,31 @@ bool send_all(int fd, std::string_view bytes) {
   return true;
 }
 
-// Waits up to 100 ms for the descriptor to be readable; false when stopping.
-bool wait_readable(int fd, const std::atomic<bool>& stop) {
-  while (!stop.load()) {
-    pollfd pfd{fd, POLLIN, 0};
-    int rc = ::poll(&pfd, 1, 100);
-    if (rc > 0) return true;
-    if (rc < 0 && errno != EINTR) return false;
+// Waits for `fd` to be readable or the server to stop (its stop descriptor
+// becomes readable); true only for a readable `fd`, and stopping wins.
+bool wait_readable(int fd, int stop_fd) {
+  pollfd fds[2] = {{stop_fd, POLLIN, 0}, {fd, POLLIN, 0}};
+  while (true) {
+    int rc = ::poll(fds, 2, -1);
+    if (rc < 0 && errno == EINTR) continue;
+    return rc > 0 && fds[0].revents == 0;
   }
-  return false;
+}
+
+// Waits `time` (forever when negative) or until the server stops; true when it stops.
+bool stopped_within(int stop_fd, std::chrono::milliseconds time) {
+  pollfd fd{stop_fd, POLLIN, 0};
+  while (true) {
+    int rc = ::poll(&fd, 1, time.count() < 0 ? -1 : static_cast<int>(time.count()));
+    if (rc < 0 && errno == EINTR) continue;
+    return rc != 0;
+  }
 }
 
 }  // namespace
 
-RawServer::RawServer(std::vector<RawReply> replies) : replies_(std::move(replies)) {
+RawServer::RawServer(std::vector<RawReply> replies)
+    : stop_fd_(::eventfd(0, EFD_CLOEXEC)), replies_(std::move(replies)) {
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int one = 1;
   ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -67,10 +79,13 @@ RawServer::RawServer(std::vector<RawReply> replies) : replies_(std::move(replies
 }
 
 RawServer::~RawServer() {
-  stop_ = true;
+  // Never read, the count stays above zero and wakes every wait at once.
+  const std::uint64_t one = 1;
+  [[maybe_unused]] ssize_t n = ::write(stop_fd_, &one, sizeof one);
   acceptor_.join();
   for (std::thread& t : threads_) t.join();
   ::close(listen_fd_);
+  ::close(stop_fd_);
 }
 
 std::string RawServer::url(std::string_view path) const {
@@ -83,7 +98,7 @@ std::vector<std::string> RawServer::requests() const {
 }
 
 void RawServer::accept_loop() {
-  while (wait_readable(listen_fd_, stop_)) {
+  while (wait_readable(listen_fd_, stop_fd_)) {
     int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
     ++connections_;
@@ -94,8 +109,7 @@ void RawServer::accept_loop() {
 
 bool RawServer::trickle(int fd, const RawReply& reply) const {
   for (char byte : reply.trickle) {
-    if (stop_.load()) return false;
-    std::this_thread::sleep_for(reply.gap);
+    if (stopped_within(stop_fd_, reply.gap)) return false;
     if (!send_all(fd, std::string_view(&byte, 1))) return false;
   }
   return true;
@@ -107,7 +121,7 @@ void RawServer::serve(int fd) {
   while (true) {
     std::size_t end;
     while ((end = received.find("\r\n\r\n")) == std::string::npos) {
-      if (!wait_readable(fd, stop_)) {
+      if (!wait_readable(fd, stop_fd_)) {
         ::close(fd);
         return;
       }
@@ -131,14 +145,14 @@ void RawServer::serve(int fd) {
     received.erase(0, end + 4);
     if (!have_reply) break;
     if (reply.hang) {
-      while (!stop_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      (void)stopped_within(stop_fd_, std::chrono::milliseconds(-1));
       break;
     }
     if (!send_all(fd, reply.bytes) || !trickle(fd, reply) || reply.close) break;
   }
   ::shutdown(fd, SHUT_WR);
   // Let the client read to the end before the socket goes (no reset on unread data).
-  while (wait_readable(fd, stop_) && ::recv(fd, buf, sizeof buf, 0) > 0) {
+  while (wait_readable(fd, stop_fd_) && ::recv(fd, buf, sizeof buf, 0) > 0) {
   }
   ::close(fd);
 }

@@ -45,8 +45,8 @@ class RawServer {
   bool trickle(int fd, const RawReply& reply) const;
 
   int listen_fd_ = -1;
+  int stop_fd_ = -1;  // an eventfd, readable once the server stops
   std::uint16_t port_ = 0;
-  std::atomic<bool> stop_{false};
   std::atomic<int> connections_{0};
   mutable std::mutex lock_;
   std::vector<RawReply> replies_;

@@ -52,7 +52,8 @@ def main():
         context.load_cert_chain(args[args.index("--cert") + 1], args[args.index("--key") + 1])
         server.socket = context.wrap_socket(server.socket, server_side=True)
     print(server.server_address[1], flush=True)
-    server.serve_forever()
+    # No poll interval: it wakes only for a connection, and ends when terminated.
+    server.serve_forever(poll_interval=None)
 
 
 if __name__ == "__main__":
