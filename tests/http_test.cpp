@@ -236,20 +236,38 @@ TEST(HttpClient, BoundsRedirects) {
   EXPECT_EQ(server.requests().size(), static_cast<std::size_t>(kMaxRedirects + 1));
 }
 
-std::uint16_t unused_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
+// A port bound on 127.0.0.1 that never listens: connections to it are refused,
+// and while it is held no other test can take the port.
+class RefusingPort {
+ public:
+  RefusingPort() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+      port_ = ntohs(addr.sin_port);
+    }
+  }
+  ~RefusingPort() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  RefusingPort(const RefusingPort&) = delete;
+  RefusingPort& operator=(const RefusingPort&) = delete;
+
+  /// 0 when no port could be bound.
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int fd_;
+  std::uint16_t port_ = 0;
+};
 
 TEST(HttpClient, RefusedConnectionShowsTheSystemText) {
-  Outcome got = fetch_plain("http://127.0.0.1:" + std::to_string(unused_port()) + "/");
+  const RefusingPort refusing;
+  ASSERT_NE(refusing.port(), 0);
+  Outcome got = fetch_plain("http://127.0.0.1:" + std::to_string(refusing.port()) + "/");
   EXPECT_EQ(got.error, "Connection refused (os error 111)");
 }
 
