@@ -458,8 +458,8 @@ TEST_F(ReaderTest, ManyMembersOpenAndRead) {
   }
 }
 
-// Members of more than 1 MiB of compressed data are decompressed ahead on a
-// helper thread; the bytes, the errors and their order stay the same.
+// Deflate members of 256 KiB of compressed data or more are decompressed ahead
+// on a helper thread; the bytes, the errors and their order stay the same.
 TEST_F(ReaderTest, LargeMembersGiveTheSameBytesAndErrors) {
   std::mt19937 gen(11);
   std::string noise(3u << 20, '\0');
