@@ -2,11 +2,10 @@
 // block of every command-line error, precedence and exit codes.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <string>
 #include <vector>
 
+#include "support/probe.h"
 #include "support/run_binary.h"
 
 namespace kelmo::testing {
@@ -202,9 +201,9 @@ TEST(CliEndToEnd, ErrorBlockHasNoColourInAPipe) {
 // On a terminal with a terminfo entry the message line is red: setaf 1 before
 // it, sgr0 after it, and the block is otherwise the same.
 TEST(CliEndToEnd, ErrorLineIsRedOnATerminal) {
-  if (access("/usr/bin/script", X_OK) != 0) GTEST_SKIP() << "script(1) is not installed";
+  if (const std::string& why = no_script(); !why.empty()) GTEST_SKIP() << why;
   RunOptions opts;
-  opts.binary = "/usr/bin/script";
+  opts.binary = find_program("script");
   opts.env = {{"TERM", "xterm"}};
   RunResult r = run_kelmo({"-q", "-c", std::string(KELMO_BINARY) + " zip", "/dev/null"}, opts);
   EXPECT_NE(r.out.find("ERROR:\r\n\x1b[31m   Args(<ZipArchive>) not provide\x1b(B\x1b[m\r\n\r\nkelmo zip\r\n"),

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "coll/charset.h"
+#include "support/probe.h"
 #include "support/run_binary.h"
 #include "support/scratch_mount.h"
 
@@ -238,7 +239,7 @@ namespace kelmo::testing {
 namespace {
 
 TEST(FileCommand, StoreHonoursWhatTheUserMayWrite) {
-  if (!can_run_unprivileged()) GTEST_SKIP() << "needs root and setpriv";
+  if (const std::string& why = no_setpriv(); !why.empty()) GTEST_SKIP() << why;
   TempDir dir;
   chmod(dir.path().c_str(), 0777);
   const std::string gbk = "\xd6\xd0\xce\xc4";

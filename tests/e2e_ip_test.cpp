@@ -3,14 +3,16 @@
 #include <gtest/gtest.h>
 
 #include "platform/text.h"
+#include "support/probe.h"
 #include "support/run_binary.h"
 
 namespace kelmo::testing {
 namespace {
 
 TEST(IpE2e, DefaultServicesWithoutNetwork) {
+  if (const std::string& why = no_net_namespace(); !why.empty()) GTEST_SKIP() << why;
   RunOptions opts;
-  opts.binary = "/usr/bin/unshare";
+  opts.binary = find_program("unshare");
   RunResult r = run_kelmo({"--net", KELMO_BINARY, "ip"}, opts);
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, "");

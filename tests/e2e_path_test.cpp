@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/probe.h"
 #include "support/run_binary.h"
 
 namespace kelmo::testing {
@@ -247,7 +248,7 @@ TEST(PathCommand, UnlistableDirectory) {
   mkdir((dir / "locked").c_str(), 0);
   chmod(dir.path().c_str(), 0755);
   // Root lists every directory; run as an unprivileged user there.
-  if (geteuid() == 0 && !can_run_unprivileged()) GTEST_SKIP() << "root lists every directory and setpriv is missing";
+  if (geteuid() == 0 && !can_run_unprivileged()) GTEST_SKIP() << "root lists every directory, and " << no_setpriv();
   RunResult r = geteuid() == 0 ? run_unprivileged(dir, {"path", "locked"}) : run_in(dir, {"path", "locked"});
   EXPECT_EQ(r.out, "\"locked\"\n");
   EXPECT_EQ(r.err, "\"locked\" read fails: permission denied\n");

@@ -6,12 +6,11 @@
 #include <gtest/gtest.h>
 
 #include "support/fake_ping.h"
+#include "support/probe.h"
 #include "support/run_binary.h"
 
 namespace kelmo::testing {
 namespace {
-
-constexpr const char* kUnshare = "/usr/bin/unshare";
 
 class PingE2e : public ::testing::Test {
  protected:
@@ -113,10 +112,13 @@ TEST_F(PingE2e, TenHostsAtOnce) {
 // the names tried here never reach a resolver outside.
 class PingNamespace : public PingE2e {
  protected:
+  void SetUp() override {
+    if (const std::string& why = no_net_namespace(); !why.empty()) GTEST_SKIP() << why;
+  }
   RunResult ping_isolated(const std::vector<std::string>& args) {
     RunOptions opts;
     opts.env = {{"PATH", fake_.path_env()}, {"LOG", "debug/kelmo::coll::ping"}};
-    opts.binary = kUnshare;
+    opts.binary = find_program("unshare");
     std::vector<std::string> words = {"--net", KELMO_BINARY, "ping"};
     words.insert(words.end(), args.begin(), args.end());
     return run_kelmo(words, opts);
@@ -152,6 +154,7 @@ TEST_F(PingNamespace, ArgumentThatGivesNoHost) {
 }
 
 TEST(PingReal, LoopbackOnce) {
+  if (const std::string& why = no_ping(); !why.empty()) GTEST_SKIP() << why;
   RunResult plain = run_kelmo({"ping", "-c", "1", "127.0.0.1"});
   EXPECT_EQ(plain.code, 0);
   EXPECT_NE(plain.out.find("1 packets transmitted, 1 received"), std::string::npos) << plain.out << plain.err;

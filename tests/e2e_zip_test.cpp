@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/probe.h"
 #include "support/run_binary.h"
 #include "support/zip_writer.h"
 
@@ -359,7 +360,9 @@ TEST_F(ZipE2e, ExistingOutputsAreOverwrittenExceptTheArchiveItself) {
 
 // Permission cases, as an unprivileged user where the tests run as root.
 TEST_F(ZipE2e, UnreadableArchiveAndReadOnlyOutput) {
-  if (geteuid() == 0 && !can_run_unprivileged()) GTEST_SKIP() << "root passes every permission check";
+  if (geteuid() == 0 && !can_run_unprivileged()) {
+    GTEST_SKIP() << "root passes every permission check, and " << no_setpriv();
+  }
   auto run = [&](const std::vector<std::string>& args) {
     return geteuid() == 0 ? run_unprivileged(dir_, args) : run_in(dir_, args);
   };
@@ -423,18 +426,17 @@ TEST_F(ZipE2e, ManyMembersAllArrive) {
 
 // With no thread to be had, every job runs on the main thread.
 TEST_F(ZipE2e, ExtractsWhenNoWorkerThreadCanStart) {
-  if (geteuid() != 0 || access("/usr/bin/prlimit", X_OK) != 0 || access("/usr/bin/setpriv", X_OK) != 0) {
-    GTEST_SKIP() << "needs root, prlimit and setpriv";
-  }
+  if (const std::string& why = no_prlimit(); !why.empty()) GTEST_SKIP() << why;
+  if (const std::string& why = no_setpriv(); !why.empty()) GTEST_SKIP() << why;
   put_zip("a.zip", {ZipMember("a.txt", "a"), ZipMember("b.txt", "b", kMethodDeflate)});
   ASSERT_EQ(chmod(dir_.path().c_str(), 0777), 0);
   RunOptions opts;
   opts.cwd = dir_.path();
-  opts.binary = "/usr/bin/prlimit";
+  opts.binary = find_program("prlimit");
   opts.env = {{"ASAN_OPTIONS", "detect_leaks=0"}};  // the leak check needs a thread of its own
   // A user of its own: the process limit counts every process of that user,
   // and other tests run as nobody at the same time.
-  RunResult r = run_kelmo({"--nproc=1", "/usr/bin/setpriv", "--reuid=65531", "--regid=65531", "--clear-groups",
+  RunResult r = run_kelmo({"--nproc=1", find_program("setpriv"), "--reuid=65531", "--regid=65531", "--clear-groups",
                            KELMO_BINARY, "zip", "-o", "out", "a.zip"},
                           opts);
   EXPECT_EQ(r.out, "$0-> \"out/a.txt\": 1\n$1-> \"out/b.txt\": 1\n");

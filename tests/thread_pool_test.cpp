@@ -191,6 +191,7 @@ TEST(ThreadPoolTest, JobsPushedAfterShutdownStillRun) {
 // reached), the pool runs a pushed job on the pushing thread and says why.
 TEST(ThreadPoolTest, JobRunsOnThePushingThreadWhenNoWorkerCanStart) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to switch to a user with a process limit";
+  constexpr int kCannotSwitchUser = 9;
   int err_pipe[2];
   ASSERT_EQ(pipe(err_pipe), 0);
   pid_t child = fork();
@@ -200,7 +201,8 @@ TEST(ThreadPoolTest, JobRunsOnThePushingThreadWhenNoWorkerCanStart) {
     close(err_pipe[0]);
     rlimit one{1, 1};
     // A user no other test runs as, since the limit counts all its processes.
-    if (setgid(65532) != 0 || setuid(65532) != 0 || setrlimit(RLIMIT_NPROC, &one) != 0) _exit(10);
+    if (setgid(65532) != 0 || setuid(65532) != 0) _exit(kCannotSwitchUser);
+    if (setrlimit(RLIMIT_NPROC, &one) != 0) _exit(10);
     ThreadPool pool;
     pool.set_min_threads(0);
     if (!pool.run().has_value()) _exit(11);
@@ -222,6 +224,10 @@ TEST(ThreadPoolTest, JobRunsOnThePushingThreadWhenNoWorkerCanStart) {
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
+  // A root without CAP_SETUID or CAP_SETGID, as in some containers.
+  if (WEXITSTATUS(status) == kCannotSwitchUser) {
+    GTEST_SKIP() << "cannot switch to another user: no CAP_SETUID or CAP_SETGID";
+  }
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(err, "Warning: cannot start a worker thread (operation would block), the job runs on this thread\n");
 }

@@ -14,6 +14,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "support/probe.h"
+
 #ifndef KELMO_BINARY
 #define KELMO_BINARY "kelmo"
 #endif
@@ -101,12 +103,12 @@ RunResult run_in(const TempDir& dir, const std::vector<std::string>& args,
   return run_kelmo(args, opts);
 }
 
-bool can_run_unprivileged() { return geteuid() == 0 && access("/usr/bin/setpriv", X_OK) == 0; }
+bool can_run_unprivileged() { return no_setpriv().empty(); }
 
 RunResult run_unprivileged(const TempDir& dir, const std::vector<std::string>& args) {
   RunOptions opts;
   opts.cwd = dir.path();
-  opts.binary = "/usr/bin/setpriv";
+  opts.binary = find_program("setpriv");
   std::vector<std::string> words = {"--reuid=65534", "--regid=65534", "--clear-groups", KELMO_BINARY};
   words.insert(words.end(), args.begin(), args.end());
   return run_kelmo(words, opts);

@@ -34,7 +34,8 @@ RunResult run_in(const TempDir& dir, const std::vector<std::string>& args,
 /// Runs kelmo in dir as an unprivileged user (uid/gid 65534) through setpriv,
 /// for permission cases that root would pass; dir must be open to that user.
 RunResult run_unprivileged(const TempDir& dir, const std::vector<std::string>& args);
-/// Whether run_unprivileged can drop rights here (root with setpriv).
+/// Whether run_unprivileged can drop rights here (root with a working setpriv;
+/// no_setpriv() in support/probe.h says why not).
 bool can_run_unprivileged();
 
 /// A fresh directory under /tmp, removed with everything in it at the end.
