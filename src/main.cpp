@@ -10,6 +10,5 @@ int main(int argc, char** argv) {
   std::vector<std::string> words(argv + 1, argv + argc);
   // The module name "kelmo" has no ':', so it stays whole.
   kelmo::log::logger_init("kelmo", words);
-  kelmo::log::set_process_args(words);
   return kelmo::parse_args(words);
 }

@@ -32,7 +32,6 @@ struct Logger {
   std::atomic<bool> initialised{false};
   std::atomic<bool> enabled{false};
   Setting setting;
-  std::vector<std::string> process_args;
 };
 
 Logger& logger() {
@@ -92,10 +91,6 @@ bool setting_passes(const Setting& setting, std::string_view target, Level level
   }
   return false;
 }
-
-void set_process_args(std::vector<std::string> args) { logger().process_args = std::move(args); }
-
-void logger_init(std::string_view name) { logger_init(name, logger().process_args); }
 
 void logger_init(std::string_view name, const std::vector<std::string>& args) {
   Logger& state = logger();

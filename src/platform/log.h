@@ -21,12 +21,10 @@ bool level_from_word(std::string_view lower_word, Level& out);
 /// Sets logging up once per process from LOG, or from the word after
 /// "-log"/"--log" in args (the arguments after the program name), or the
 /// default. Only the first call counts; `name`'s part before the first ':' is
-/// the module meant by an empty module list.
-void logger_init(std::string_view name, const std::vector<std::string>& args);
-/// The same, reading the process arguments saved by set_process_args.
-void logger_init(std::string_view name);
-/// Keeps the process arguments (after the program name) for logger_init.
-void set_process_args(std::vector<std::string> args);
+/// the module meant by an empty module list. main makes the first call with
+/// the process arguments; a facility's own call (without them) only counts
+/// where main did not run, as in a test.
+void logger_init(std::string_view name, const std::vector<std::string>& args = {});
 
 bool log_enabled();
 bool log_filter(std::string_view target, Level level);
