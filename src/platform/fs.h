@@ -28,7 +28,6 @@ struct Metadata {
 
   bool is_file() const { return type == FileType::File; }
   bool is_dir() const { return type == FileType::Dir; }
-  bool is_symlink() const { return type == FileType::Symlink; }
 };
 
 /// Metadata following symbolic links.
