@@ -15,6 +15,10 @@
 #include "platform/stdio.h"
 #include "platform/text.h"
 
+// The version is the build's project version, given by the build only.
+#ifndef KELMO_VERSION
+#error "KELMO_VERSION comes from the project version in CMakeLists.txt"
+#endif
 #ifndef KELMO_AUTHOR
 #define KELMO_AUTHOR "kelmo developers"
 #endif
@@ -61,7 +65,7 @@ std::unique_ptr<cli::OptionValue> charset_value(CharSet& field) { return std::ma
 cli::Parser build_parser(Config& config, bool& list_flag) {
   const std::string charset_text = charset_help();
   cli::CliApp app("kelmo");
-  app.version = "0.3.1";
+  app.version = KELMO_VERSION;
   app.authors.push_back({KELMO_AUTHOR, KELMO_EMAIL});
   app.addresses.push_back({"Repository", KELMO_REPOSITORY});
   app.description = "Useful tools collection";
