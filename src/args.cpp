@@ -34,15 +34,14 @@ namespace {
 
 constexpr std::string_view kTarget = "kelmo::args";
 
-// "UTF_8, UTF_16BE, ..." without "_", lower case, in the help pattern.
+// The charset words of the table, "utf8, utf16be, ...", in the help pattern.
 std::string charset_help() {
-  std::string list = "UTF_8, UTF_16BE, UTF_16LE, GBK, GB18030, HZ, BIG5";
-  std::string cleaned;
-  for (char ch : list) {
-    if (ch == '_') continue;
-    cleaned.push_back(ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch);
+  std::string list;
+  for (const CharSetName& entry : kCharSets) {
+    if (!list.empty()) list += ", ";
+    list += entry.word;
   }
-  return fmt::format("Sets the charset Kelmo using({})", cleaned);
+  return fmt::format("Sets the charset Kelmo using({})", list);
 }
 
 cli::CliCmd command(std::string name, std::string short_word, std::string sort_key, std::string description) {
