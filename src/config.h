@@ -82,7 +82,7 @@ class CharSetValue final : public cli::OptionValue {
   /// Always "utf8", whatever the field holds.
   std::optional<std::string> default_value() const override { return "utf8"; }
   [[nodiscard]] std::expected<void, std::string> parse_value(std::string_view name, std::string_view word) override;
-  std::optional<std::string> check_value(std::string_view) const override { return std::nullopt; }
+  std::expected<void, std::string> check_value(std::string_view) const override { return {}; }
   std::string fmt_value() const override;
 
  private:

@@ -32,7 +32,7 @@ class FlagValue final : public OptionValue {
     field_ = true;
     return {};
   }
-  std::optional<std::string> check_value(std::string_view) const override { return std::nullopt; }
+  std::expected<void, std::string> check_value(std::string_view) const override { return {}; }
   std::string fmt_value() const override { return field_ ? "true" : "false"; }
 
  private:
@@ -48,9 +48,9 @@ class TextValue final : public OptionValue {
     field_ = word;
     return {};
   }
-  std::optional<std::string> check_value(std::string_view name) const override {
-    if (field_.empty()) return fmt::format("OPTION(<{}>) missing", name);
-    return std::nullopt;
+  std::expected<void, std::string> check_value(std::string_view name) const override {
+    if (field_.empty()) return std::unexpected(fmt::format("OPTION(<{}>) missing", name));
+    return {};
   }
   std::string fmt_value() const override { return text::debug_str(field_); }
 
@@ -86,7 +86,7 @@ class NumberValue final : public OptionValue {
     field_ = static_cast<T>(value);
     return {};
   }
-  std::optional<std::string> check_value(std::string_view) const override { return std::nullopt; }
+  std::expected<void, std::string> check_value(std::string_view) const override { return {}; }
   std::string fmt_value() const override { return std::to_string(field_); }
 
  private:
@@ -184,9 +184,9 @@ const CliOpt* find_option(const CliCmd& cmd, std::string_view form) {
   return nullptr;
 }
 
-// Reads the words of one command; returns the first error.
-std::optional<std::string> read_words(CliCmd& cmd, const std::vector<std::string>& words, std::size_t begin,
-                                      std::size_t end, bool is_main) {
+// Reads the words of one command; fails with the first error.
+std::expected<void, std::string> read_words(CliCmd& cmd, const std::vector<std::string>& words, std::size_t begin,
+                                           std::size_t end, bool is_main) {
   std::vector<std::string> positional;
   std::size_t i = begin;
   while (i < end) {
@@ -202,39 +202,47 @@ std::optional<std::string> read_words(CliCmd& cmd, const std::vector<std::string
     }
     for (std::size_t f = 0; f < forms.size(); ++f) {
       const CliOpt* opt = find_option(cmd, forms[f]);
-      if (opt == nullptr) return fmt::format("OPTION: {} is undefined", text::debug_str(forms[f]));
+      if (opt == nullptr) return std::unexpected(fmt::format("OPTION: {} is undefined", text::debug_str(forms[f])));
       std::expected<void, std::string> parsed;
       if (opt->value->is_bool()) {
         parsed = opt->value->parse_value(opt->name, "");
       } else {
-        if (f + 1 != forms.size() || i >= end) return fmt::format("OPTION({})'s value missing", forms[f]);
+        if (f + 1 != forms.size() || i >= end) {
+          return std::unexpected(fmt::format("OPTION({})'s value missing", forms[f]));
+        }
         parsed = opt->value->parse_value(opt->name, words[i++]);
       }
-      if (!parsed) return parsed.error();
+      if (!parsed) return parsed;
     }
   }
   if (is_main) {
-    if (!positional.empty()) return fmt::format("Command: {} is undefined", text::debug_str(positional.front()));
-    return std::nullopt;
+    if (!positional.empty()) {
+      return std::unexpected(fmt::format("Command: {} is undefined", text::debug_str(positional.front())));
+    }
+    return {};
   }
   if (!cmd.args) {
-    if (!positional.empty()) return fmt::format("Args: \"{}\" not need", text::debug_list(positional));
-    return std::nullopt;
+    if (!positional.empty()) {
+      return std::unexpected(fmt::format("Args: \"{}\" not need", text::debug_list(positional)));
+    }
+    return {};
   }
-  if (positional.empty()) return fmt::format("Args(<{}>) not provide", cmd.args->name);
+  if (positional.empty()) return std::unexpected(fmt::format("Args(<{}>) not provide", cmd.args->name));
   cmd.args->field->clear();
   for (std::string& word : positional) {
     if (!word.empty()) cmd.args->field->push_back(std::move(word));
   }
-  return std::nullopt;
+  return {};
 }
 
-std::optional<std::string> check_command(const CliCmd& cmd) {
+std::expected<void, std::string> check_command(const CliCmd& cmd) {
   for (const CliOpt& opt : cmd.opts) {
-    if (auto error = opt.value->check_value(opt.name)) return error;
+    if (auto checked = opt.value->check_value(opt.name); !checked) return checked;
   }
-  if (cmd.args && cmd.args->field->empty()) return fmt::format("Args(<{}>) missing", cmd.args->name);
-  return std::nullopt;
+  if (cmd.args && cmd.args->field->empty()) {
+    return std::unexpected(fmt::format("Args(<{}>) missing", cmd.args->name));
+  }
+  return {};
 }
 
 }  // namespace
@@ -416,13 +424,15 @@ ParseOutcome Parser::parse(const std::vector<std::string>& words) {
     outcome.text = std::move(message);
     return outcome;
   };
-  if (auto error = read_words(app_.main, words, 0, command_pos, true)) return fail(*error);
+  if (auto read = read_words(app_.main, words, 0, command_pos, true); !read) return fail(read.error());
   if (current != nullptr) {
-    if (auto error = read_words(*current, words, command_pos + 1, words.size(), false)) return fail(*error);
+    if (auto read = read_words(*current, words, command_pos + 1, words.size(), false); !read) {
+      return fail(read.error());
+    }
   }
-  if (auto error = check_command(app_.main)) return fail(*error);
+  if (auto checked = check_command(app_.main); !checked) return fail(checked.error());
   if (current != nullptr) {
-    if (auto error = check_command(*current)) return fail(*error);
+    if (auto checked = check_command(*current); !checked) return fail(checked.error());
   }
   if (current == nullptr) return fail("OPTION/COMMAND missing");
   return outcome;

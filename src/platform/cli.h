@@ -23,8 +23,8 @@ class OptionValue {
   virtual std::optional<std::string> default_value() const = 0;
   /// Reads the value word (empty for a flag) and writes the bound field.
   [[nodiscard]] virtual std::expected<void, std::string> parse_value(std::string_view name, std::string_view word) = 0;
-  /// An error text when a required value is missing after the parse.
-  virtual std::optional<std::string> check_value(std::string_view name) const = 0;
+  /// Fails with an error text when a required value is missing after the parse.
+  [[nodiscard]] virtual std::expected<void, std::string> check_value(std::string_view name) const = 0;
   /// Debug text of the bound value.
   virtual std::string fmt_value() const = 0;
 };
