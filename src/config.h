@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "charset.h"
-#include "platform/cli.h"
+#include "platform/option_value.h"
 
 namespace kelmo {
 

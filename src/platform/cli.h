@@ -11,23 +11,9 @@
 #include <string_view>
 #include <vector>
 
-namespace kelmo::cli {
+#include "platform/option_value.h"
 
-/// The value bound to an option: how it reads a word and what it shows.
-class OptionValue {
- public:
-  virtual ~OptionValue() = default;
-  /// Whether the option is a flag that takes no value word.
-  virtual bool is_bool() const = 0;
-  /// The default the help shows, taken before the words are read.
-  virtual std::optional<std::string> default_value() const = 0;
-  /// Reads the value word (empty for a flag) and writes the bound field.
-  [[nodiscard]] virtual std::expected<void, std::string> parse_value(std::string_view name, std::string_view word) = 0;
-  /// Fails with an error text when a required value is missing after the parse.
-  [[nodiscard]] virtual std::expected<void, std::string> check_value(std::string_view name) const = 0;
-  /// Debug text of the bound value.
-  virtual std::string fmt_value() const = 0;
-};
+namespace kelmo::cli {
 
 /// Values of the common kinds, each bound to a field that outlives the parse.
 std::unique_ptr<OptionValue> flag_value(bool& field);
