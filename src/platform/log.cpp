@@ -43,14 +43,11 @@ Logger& logger() {
 
 std::string_view level_name(Level level) { return kLevelNames[static_cast<int>(level)]; }
 
-bool level_from_word(std::string_view lower_word, Level& out) {
+std::optional<Level> level_from_word(std::string_view lower_word) {
   for (const LevelWord& entry : kLevelWords) {
-    if (entry.word == lower_word) {
-      out = entry.level;
-      return true;
-    }
+    if (entry.word == lower_word) return entry.level;
   }
-  return false;
+  return std::nullopt;
 }
 
 Setting parse_setting(std::string_view text, std::string_view base_name) {
@@ -58,9 +55,9 @@ Setting parse_setting(std::string_view text, std::string_view base_name) {
   std::string_view s = text::trim(text);
   std::size_t slash = s.find('/');
   if (slash == std::string_view::npos) return setting;
-  Level level;
-  if (!level_from_word(text::ascii_lower(s.substr(0, slash)), level)) return setting;
-  setting.max_level = level;
+  std::optional<Level> level = level_from_word(text::ascii_lower(s.substr(0, slash)));
+  if (!level) return setting;
+  setting.max_level = *level;
   std::string_view modules = s.substr(slash + 1);
   if (modules.empty()) modules = base_name;
   bool star = false;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,8 +16,8 @@ enum class Level : std::uint8_t { Off, Fatal, Error, Warn, Info, Debug, All };
 
 /// Name of a level in a log line ("Debug").
 std::string_view level_name(Level level);
-/// Level of a setting's level word, already lower-cased; nullopt-like false when none.
-bool level_from_word(std::string_view lower_word, Level& out);
+/// Level of a setting's level word, already lower-cased; nullopt when it names none.
+std::optional<Level> level_from_word(std::string_view lower_word);
 
 /// Sets logging up once per process from LOG, or from the word after
 /// "-log"/"--log" in args (the arguments after the program name), or the
