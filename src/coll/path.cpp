@@ -108,9 +108,9 @@ class Walk {
   // goes below it, under its new name if it got one. `listed` is the type the
   // listing gave, Unknown if none.
   std::expected<void, std::string> visit(Named& named, std::int64_t counter, fs::FileType listed) {
-    bool renamed = false;
-    if (auto r = print_or_rename(named.path, named.decoded, renamed); !r) return r;
-    if (renamed) {
+    auto renamed = print_or_rename(named.path, named.decoded);
+    if (!renamed) return std::unexpected(std::move(renamed.error()));
+    if (*renamed) {
       named.path = *named.decoded;
       if (named.below == Below::Whole) named.below = Below::Joined;
     }
@@ -150,19 +150,23 @@ class Walk {
     return {};
   }
 
-  std::expected<void, std::string> print_or_rename(const std::string& path,
-                                                   const std::optional<std::string>& decoded, bool& renamed) {
+  // Prints the line of one path, renaming it first where asked; whether it
+  // was renamed.
+  std::expected<bool, std::string> print_or_rename(const std::string& path,
+                                                   const std::optional<std::string>& decoded) {
     const std::size_t line_start = out_.size();
     text::append_debug_str(out_, path);
     if (!decoded) {
       out_ += "\n";
-      return maybe_flush();
+      maybe_flush();
+      return false;
     }
     if (!paths_.store || *decoded == path) {
       out_ += " : ";
       text::append_debug_str(out_, *decoded);
       out_ += "\n";
-      return maybe_flush();
+      maybe_flush();
+      return false;
     }
     auto moved = fs::rename_noreplace(path, *decoded);
     if (!moved) {
@@ -171,18 +175,16 @@ class Walk {
       flush();
       return std::unexpected(fmt::format("{} rename fails: {}", shown, moved.error().description()));
     }
-    renamed = true;
     out_ += " -> ";
     text::append_debug_str(out_, *decoded);
     out_ += "\n";
     // A rename is told at once, so the output never lags behind the disk.
     flush();
-    return {};
+    return true;
   }
 
-  std::expected<void, std::string> maybe_flush() {
+  void maybe_flush() {
     if (!gather_ || out_.size() >= kFlushAt) flush();
-    return {};
   }
 
  public:
