@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "coll/charset.h"
+#include "coll/transcode.h"
 #include "platform/codec.h"
 
 namespace {

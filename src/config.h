@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "charset.h"
+#include "coll/charset_table.h"
 #include "platform/option_value.h"
 
 namespace kelmo {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "coll/charset.h"
+#include "coll/transcode.h"
 #include "platform/codec.h"
 
 namespace kelmo {

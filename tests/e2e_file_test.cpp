@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "coll/charset.h"
+#include "coll/transcode.h"
 #include "support/probe.h"
 #include "support/run_binary.h"
 #include "support/scratch_mount.h"

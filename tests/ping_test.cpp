@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "coll/charset.h"
+#include "coll/transcode.h"
 #include "platform/text.h"
 #include "support/fake_ping.h"
 #include "support/fd_capture.h"

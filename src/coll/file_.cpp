@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "coll/charset.h"
+#include "coll/transcode.h"
 #include "platform/codec.h"
 #include "platform/fs.h"
 #include "platform/log.h"

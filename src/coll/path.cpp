@@ -16,7 +16,7 @@
 
 #include <fmt/format.h>
 
-#include "coll/charset.h"
+#include "coll/transcode.h"
 #include "platform/fs.h"
 #include "platform/log.h"
 #include "platform/stdio.h"

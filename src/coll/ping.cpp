@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "coll/charset.h"
+#include "coll/transcode.h"
 #include "platform/log.h"
 #include "platform/process.h"
 #include "platform/resolve.h"

@@ -1,4 +1,4 @@
-#include "coll/charset.h"
+#include "coll/transcode.h"
 
 #include "platform/codec.h"
 

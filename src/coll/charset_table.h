@@ -1,4 +1,5 @@
-// The seven charsets kelmo reads and writes, shared by the records and the codecs.
+// The seven charsets kelmo reads and writes and the table of their names,
+// shared by the records and the text conversions.
 #pragma once
 
 #include <array>

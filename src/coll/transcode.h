@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "../charset.h"  // src/charset.h, not this file
+#include "coll/charset_table.h"
 
 namespace kelmo::coll {
 
