@@ -111,24 +111,32 @@ cli::Parser build_parser(Config& config, bool& list_flag) {
   return cli::Parser(std::move(app));
 }
 
-int parse_args(const std::vector<std::string>& words) {
+ExitCode parse_args(const std::vector<std::string>& words) {
   Config config;
   bool list_flag = false;
   cli::Parser parser = build_parser(config, list_flag);
-  std::optional<std::string> name = cli::cli_parse(parser, words);
+  cli::ParseOutcome parsed = cli::cli_parse(parser, words);
+  switch (parsed.kind) {
+    case cli::ParseOutcome::Kind::Ok: break;
+    case cli::ParseOutcome::Kind::Help:
+    case cli::ParseOutcome::Kind::Version: return ExitCode::Success;
+    case cli::ParseOutcome::Kind::Error: return ExitCode::Failure;
+  }
+  const std::optional<std::string>& name = parsed.command;
   if (list_flag) config.zip.task = ZipTask::LIST;
   std::expected<void, std::string> result = run_command(std::move(config), name);
   if (!result) {
     (void)stdio::end_out();  // the error block ends the run, with 1 either way
     cli::cli_report_error(parser, result.error(), name);
+    return ExitCode::Failure;
   }
   return end_run(*name);
 }
 
-int end_run(std::string_view command) {
+ExitCode end_run(std::string_view command) {
   const bool lost = stdio::end_out();
   // ping and ip keep exit code 0 whatever became of their output.
-  return lost && command != "ping" && command != "ip" ? 1 : 0;
+  return lost && command != "ping" && command != "ip" ? ExitCode::Failure : ExitCode::Success;
 }
 
 void internal_error(std::string_view message) {

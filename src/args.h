@@ -17,15 +17,19 @@ namespace kelmo {
 /// and list_flag (both must outlive the parser).
 cli::Parser build_parser(Config& config, bool& list_flag);
 
-/// Reads the process words, runs the chosen command and returns the exit code
-/// of a run that succeeded (see end_run); ends the process with exit code 1 on
-/// an error text.
-[[nodiscard]] int parse_args(const std::vector<std::string>& words);
+/// How a run ends, once every text of it is written: main returns the value as
+/// the process's exit code.
+enum class ExitCode : int { Success = 0, Failure = 1, InternalError = 101 };
 
-/// The exit code of a command's run that succeeded: 1 where a write to standard
-/// output failed (told on standard error by stdio::end_out), else 0; ping and
-/// ip end with 0 either way.
-[[nodiscard]] int end_run(std::string_view command);
+/// Reads the process words and runs the chosen command. Help, version and the
+/// "ERROR:" block of a command-line error or of a command's error text are
+/// written here; how the run ends (see end_run for a command that succeeded).
+[[nodiscard]] ExitCode parse_args(const std::vector<std::string>& words);
+
+/// How a command's run that succeeded ends: Failure where a write to standard
+/// output failed (told on standard error by stdio::end_out), else Success; ping
+/// and ip end with Success either way.
+[[nodiscard]] ExitCode end_run(std::string_view command);
 
 /// Dispatches to the command by name (an unknown name is an internal error).
 [[nodiscard]] std::expected<void, std::string> run_command(Config config, const std::optional<std::string>& name);

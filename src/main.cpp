@@ -10,5 +10,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> words(argv + 1, argv + argc);
   // The module name "kelmo" has no ':', so it stays whole.
   kelmo::log::logger_init("kelmo", words);
-  return kelmo::parse_args(words);
+  // The one place the run ends: every text of it is written by now, and how it
+  // ended becomes the process's exit code.
+  return static_cast<int>(kelmo::parse_args(words));
 }

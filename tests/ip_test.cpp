@@ -152,7 +152,7 @@ TEST(GetIpDeathTest, AFailedAnswerWriteIsToldAndTheExitCodeStaysZero) {
         ::dup2(::open("/dev/full", O_WRONLY), STDOUT_FILENO);
         const std::string_view services[] = {url};
         (void)get_ip(services);
-        std::exit(end_run("ip"));
+        std::exit(static_cast<int>(end_run("ip")));
       },
       ::testing::ExitedWithCode(0), "^standard output write fails: No space left on device \\(os error 28\\)\n$");
 }

@@ -5,7 +5,6 @@
 #include "platform/cli.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <limits>
 #include <unistd.h>
 
@@ -438,17 +437,15 @@ ParseOutcome Parser::parse(const std::vector<std::string>& words) {
   return outcome;
 }
 
-std::optional<std::string> cli_parse(Parser& parser, const std::vector<std::string>& words) {
+ParseOutcome cli_parse(Parser& parser, const std::vector<std::string>& words) {
   ParseOutcome outcome = parser.parse(words);
   switch (outcome.kind) {
-    case ParseOutcome::Kind::Ok: return outcome.command;
+    case ParseOutcome::Kind::Ok: break;
     case ParseOutcome::Kind::Help:
-    case ParseOutcome::Kind::Version:
-      stdio::out(outcome.text);
-      std::exit(0);
-    case ParseOutcome::Kind::Error: break;
+    case ParseOutcome::Kind::Version: stdio::out(outcome.text); break;
+    case ParseOutcome::Kind::Error: cli_report_error(parser, outcome.text, outcome.command); break;
   }
-  cli_report_error(parser, outcome.text, outcome.command);
+  return outcome;
 }
 
 void cli_report_error(const Parser& parser, std::string_view message, const std::optional<std::string>& command) {
@@ -456,7 +453,6 @@ void cli_report_error(const Parser& parser, std::string_view message, const std:
   std::string block = colors ? parser.error_block(message, command, colors->set_red, colors->reset)
                              : parser.error_block(message, command);
   stdio::err(block);
-  std::exit(1);
 }
 
 }  // namespace kelmo::cli

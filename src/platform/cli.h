@@ -1,6 +1,7 @@
 // The command-line parser: a description of commands, options and positional
 // lists, the help texts generated from it, and the reading of the words.
-// Help, version and command-line errors end the process inside cli_parse.
+// cli_parse writes the help, version and command-line error texts; the caller
+// ends the run.
 #pragma once
 
 #include <cstdint>
@@ -100,11 +101,11 @@ class Parser {
   std::vector<std::string> helps_;  // main first, then app_.cmds in order
 };
 
-/// Parses the process words; on help/version prints and exits 0, on an error
-/// writes the "ERROR:" block and exits 1. Returns the current command's name.
-std::optional<std::string> cli_parse(Parser& parser, const std::vector<std::string>& words);
-/// Writes the "ERROR:" block for message with the help of command, exits 1.
-[[noreturn]] void cli_report_error(const Parser& parser, std::string_view message,
-                                   const std::optional<std::string>& command);
+/// Parses the process words and writes what the outcome shows: the help or
+/// version text on standard output, the "ERROR:" block on standard error. The
+/// run goes on only after an Ok outcome, which names the command.
+ParseOutcome cli_parse(Parser& parser, const std::vector<std::string>& words);
+/// Writes the "ERROR:" block for message with the help of command.
+void cli_report_error(const Parser& parser, std::string_view message, const std::optional<std::string>& command);
 
 }  // namespace kelmo::cli
