@@ -59,6 +59,15 @@ cli::CliArgs positional(std::string name, std::string help, std::vector<std::str
 
 std::unique_ptr<cli::OptionValue> charset_value(CharSet& field) { return std::make_unique<CharSetValue>(field); }
 
+// A command's result, its failure to be shown as `how`.
+std::expected<void, RunError> shown(RunError::Shown how, std::expected<void, std::string> result) {
+  if (result) return {};
+  return std::unexpected(RunError{how, std::move(result.error())});
+}
+
+constexpr RunError::Shown kInErrorBlock = RunError::Shown::InErrorBlock;
+constexpr RunError::Shown kAlone = RunError::Shown::Alone;
+
 }  // namespace
 
 cli::Parser build_parser(Config& config, bool& list_flag) {
@@ -124,12 +133,8 @@ ExitCode parse_args(const std::vector<std::string>& words) {
   }
   const std::optional<std::string>& name = parsed.command;
   if (list_flag) config.zip.task = ZipTask::LIST;
-  std::expected<void, std::string> result = run_command(std::move(config), name);
-  if (!result) {
-    (void)stdio::end_out();  // the error block ends the run, with 1 either way
-    cli::cli_report_error(parser, result.error(), name);
-    return ExitCode::Failure;
-  }
+  std::expected<void, RunError> result = run_command(std::move(config), name);
+  if (!result) return report_failure(parser, result.error(), name);
   return end_run(*name);
 }
 
@@ -139,35 +144,49 @@ ExitCode end_run(std::string_view command) {
   return lost && command != "ping" && command != "ip" ? ExitCode::Failure : ExitCode::Success;
 }
 
+ExitCode report_failure(const cli::Parser& parser, const RunError& error, const std::optional<std::string>& command) {
+  switch (error.shown) {
+    case RunError::Shown::InErrorBlock:
+      (void)stdio::end_out();  // the error block ends the run, with 1 either way
+      cli::cli_report_error(parser, error.message, command);
+      break;
+    case RunError::Shown::Alone:
+      stdio::err(error.message + "\n");
+      (void)stdio::end_out();  // the run ends here, with 1 either way
+      break;
+  }
+  return ExitCode::Failure;
+}
+
 void internal_error(std::string_view message) {
   stdio::err(std::string(message) + "\n");
   std::exit(101);
 }
 
-std::expected<void, std::string> run_command(Config config, const std::optional<std::string>& name) {
+std::expected<void, RunError> run_command(Config config, const std::optional<std::string>& name) {
   log::log_debug(kTarget, 126, 8, [&] {
     return fmt::format("Config: {}: {}\n", text::debug_optional(name), config.debug_fmt());
   });
   if (!name) internal_error("internal error: entered unreachable code");
   const std::string& cmd = *name;
   if (cmd == "path") {
-    if (auto checked = coll::paths_check(config.path); !checked) return checked;
-    return coll::paths_run(std::move(config.path));
+    if (auto checked = coll::paths_check(config.path); !checked) return shown(kInErrorBlock, std::move(checked));
+    return shown(kAlone, coll::paths_run(std::move(config.path)));
   }
   if (cmd == "file") {
-    if (auto checked = coll::files_check(config.file); !checked) return checked;
-    return coll::files_run(std::move(config.file));
+    if (auto checked = coll::files_check(config.file); !checked) return shown(kInErrorBlock, std::move(checked));
+    return shown(kAlone, coll::files_run(std::move(config.file)));
   }
   if (cmd == "zip") {
-    if (auto checked = coll::zips_check(config.zip); !checked) return checked;
-    return coll::zips_run(std::move(config.zip));
+    if (auto checked = coll::zips_check(config.zip); !checked) return shown(kInErrorBlock, std::move(checked));
+    return shown(kInErrorBlock, coll::zips_run(std::move(config.zip)));
   }
   if (cmd == "ping") {
-    if (auto checked = coll::pings_check(config.ping); !checked) return checked;
-    return coll::pings_run(std::move(config.ping));
+    if (auto checked = coll::pings_check(config.ping); !checked) return shown(kInErrorBlock, std::move(checked));
+    return shown(kInErrorBlock, coll::pings_run(std::move(config.ping)));
   }
-  if (cmd == "ip") return coll::get_ip();
-  if (cmd == "url") return coll::urls_run(config.url);
+  if (cmd == "ip") return shown(kInErrorBlock, coll::get_ip());
+  if (cmd == "url") return shown(kInErrorBlock, coll::urls_run(config.url));
   internal_error("internal error: entered unreachable code");
 }
 

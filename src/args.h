@@ -2,6 +2,7 @@
 // and the dispatch to the chosen command.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -21,9 +22,20 @@ cli::Parser build_parser(Config& config, bool& list_flag);
 /// the process's exit code.
 enum class ExitCode : int { Success = 0, Failure = 1, InternalError = 101 };
 
-/// Reads the process words and runs the chosen command. Help, version and the
-/// "ERROR:" block of a command-line error or of a command's error text are
-/// written here; how the run ends (see end_run for a command that succeeded).
+/// A command that failed: its message and how the run shows it.
+struct RunError {
+  enum class Shown : std::uint8_t {
+    InErrorBlock,  // in the "ERROR:" block with the command's help; exit code 1
+    Alone,         // on a line of its own on standard error; exit code 1
+  };
+  Shown shown = Shown::InErrorBlock;
+  std::string message;
+};
+
+/// Reads the process words and runs the chosen command. Every text of the run
+/// is written by the time it returns: help, version, the "ERROR:" block, a
+/// failed command's message, a failed write of standard output (see end_run
+/// and report_failure); how the run ends.
 [[nodiscard]] ExitCode parse_args(const std::vector<std::string>& words);
 
 /// How a command's run that succeeded ends: Failure where a write to standard
@@ -32,7 +44,11 @@ enum class ExitCode : int { Success = 0, Failure = 1, InternalError = 101 };
 [[nodiscard]] ExitCode end_run(std::string_view command);
 
 /// Dispatches to the command by name (an unknown name is an internal error).
-[[nodiscard]] std::expected<void, std::string> run_command(Config config, const std::optional<std::string>& name);
+[[nodiscard]] std::expected<void, RunError> run_command(Config config, const std::optional<std::string>& name);
+
+/// Writes a failed command's message as it is to be shown; how the run ends.
+[[nodiscard]] ExitCode report_failure(const cli::Parser& parser, const RunError& error,
+                                      const std::optional<std::string>& command);
 
 /// Writes the message to standard error and ends the process with exit code 101.
 [[noreturn]] void internal_error(std::string_view message);

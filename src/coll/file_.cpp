@@ -1,7 +1,6 @@
 #include "coll/file_.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 #include <fmt/format.h>
 
@@ -120,11 +119,7 @@ std::expected<void, std::string> files_run(Files files) {
   auto shared = std::make_shared<const Files>(std::move(files));
   for (const std::string& path : shared->strs) {
     auto result = recode_file(path, shared);
-    if (!result) {
-      stdio::err(result.error() + "\n");
-      (void)stdio::end_out();  // the run ends here, with 1 either way
-      std::exit(1);
-    }
+    if (!result) return result;
   }
   return {};
 }

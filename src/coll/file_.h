@@ -11,8 +11,8 @@ namespace kelmo::coll {
 
 /// Every argument must be a regular file (links followed).
 [[nodiscard]] std::expected<void, std::string> files_check(const Files& files);
-/// Handles every file; on the first failing file prints its message and ends
-/// the process with exit code 1.
+/// Handles every file; stops at the first failing one and fails with its
+/// message (the run shows it alone).
 [[nodiscard]] std::expected<void, std::string> files_run(Files files);
 /// One file: read, decode, and show or rewrite it; the error text on failure.
 [[nodiscard]] std::expected<void, std::string> recode_file(const std::string& path,

@@ -10,7 +10,6 @@
 #include "coll/path.h"
 
 #include <cstdint>
-#include <cstdlib>
 #include <optional>
 #include <vector>
 
@@ -228,11 +227,7 @@ std::expected<void, std::string> paths_run(Paths paths) {
   const std::int64_t depth = shared->depth;
   for (const std::string& path : shared->strs) {
     auto result = decode_path(path, depth, shared);
-    if (!result) {
-      stdio::err(result.error() + "\n");
-      (void)stdio::end_out();  // the run ends here, with 1 either way
-      std::exit(1);
-    }
+    if (!result) return result;
   }
   return {};
 }

@@ -13,8 +13,8 @@ namespace kelmo::coll {
 
 /// Every argument must exist (links followed).
 [[nodiscard]] std::expected<void, std::string> paths_check(const Paths& paths);
-/// Walks every argument; on the first failure prints its message and ends the
-/// process with exit code 1.
+/// Walks every argument; stops at the first failure and fails with its message
+/// (the run shows it alone, after the lines already written).
 [[nodiscard]] std::expected<void, std::string> paths_run(Paths paths);
 /// Decodes one path and the tree below it, down to `counter` levels.
 [[nodiscard]] std::expected<void, std::string> decode_path(const std::string& path, std::int64_t counter,
