@@ -1,6 +1,5 @@
 #include "args.h"
 
-#include <cstdlib>
 #include <memory>
 
 #include <fmt/format.h>
@@ -67,6 +66,10 @@ std::expected<void, RunError> shown(RunError::Shown how, std::expected<void, std
 
 constexpr RunError::Shown kInErrorBlock = RunError::Shown::InErrorBlock;
 constexpr RunError::Shown kAlone = RunError::Shown::Alone;
+
+std::unexpected<RunError> internal_error(std::string_view message) {
+  return std::unexpected(RunError{RunError::Shown::Internal, std::string(message)});
+}
 
 }  // namespace
 
@@ -154,20 +157,16 @@ ExitCode report_failure(const cli::Parser& parser, const RunError& error, const 
       stdio::err(error.message + "\n");
       (void)stdio::end_out();  // the run ends here, with 1 either way
       break;
+    case RunError::Shown::Internal: stdio::err(error.message + "\n"); return ExitCode::InternalError;
   }
   return ExitCode::Failure;
-}
-
-void internal_error(std::string_view message) {
-  stdio::err(std::string(message) + "\n");
-  std::exit(101);
 }
 
 std::expected<void, RunError> run_command(Config config, const std::optional<std::string>& name) {
   log::log_debug(kTarget, 126, 8, [&] {
     return fmt::format("Config: {}: {}\n", text::debug_optional(name), config.debug_fmt());
   });
-  if (!name) internal_error("internal error: entered unreachable code");
+  if (!name) return internal_error("internal error: entered unreachable code");
   const std::string& cmd = *name;
   if (cmd == "path") {
     if (auto checked = coll::paths_check(config.path); !checked) return shown(kInErrorBlock, std::move(checked));
@@ -187,7 +186,7 @@ std::expected<void, RunError> run_command(Config config, const std::optional<std
   }
   if (cmd == "ip") return shown(kInErrorBlock, coll::get_ip());
   if (cmd == "url") return shown(kInErrorBlock, coll::urls_run(config.url));
-  internal_error("internal error: entered unreachable code");
+  return internal_error("internal error: entered unreachable code");
 }
 
 }  // namespace kelmo

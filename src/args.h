@@ -27,6 +27,7 @@ struct RunError {
   enum class Shown : std::uint8_t {
     InErrorBlock,  // in the "ERROR:" block with the command's help; exit code 1
     Alone,         // on a line of its own on standard error; exit code 1
+    Internal,      // an internal error, on a line of its own; exit code 101
   };
   Shown shown = Shown::InErrorBlock;
   std::string message;
@@ -49,8 +50,5 @@ struct RunError {
 /// Writes a failed command's message as it is to be shown; how the run ends.
 [[nodiscard]] ExitCode report_failure(const cli::Parser& parser, const RunError& error,
                                       const std::optional<std::string>& command);
-
-/// Writes the message to standard error and ends the process with exit code 101.
-[[noreturn]] void internal_error(std::string_view message);
 
 }  // namespace kelmo

@@ -1,5 +1,7 @@
 // The parser through its non-exiting entry: which command a line selects and
 // what it writes into the records.
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 
 #include "args.h"
@@ -75,11 +77,20 @@ TEST(Parser, FirstErrorWins) {
   EXPECT_EQ(q.outcome.text, "OPTION(<charset>) parse<CharSet> fails: \"bad\"");
 }
 
+// Runs the command and reports its failure as parse_args does; main would return
+// the code, here the death test's child exits with it.
+void run_to_exit(const std::optional<std::string>& name) {
+  Config config;
+  bool list = false;
+  const cli::Parser parser = build_parser(config, list);
+  std::expected<void, RunError> ran = run_command(Config{}, name);
+  std::exit(ran ? 0 : static_cast<int>(report_failure(parser, ran.error(), name)));
+}
+
 TEST(RunCommandDeathTest, UnknownCommandIsAnInternalError) {
-  EXPECT_EXIT((void)run_command(Config{}, std::string("bogus")), ::testing::ExitedWithCode(101),
+  EXPECT_EXIT(run_to_exit(std::string("bogus")), ::testing::ExitedWithCode(101),
               "^internal error: entered unreachable code\n$");
-  EXPECT_EXIT((void)run_command(Config{}, std::nullopt), ::testing::ExitedWithCode(101),
-              "internal error: entered unreachable code");
+  EXPECT_EXIT(run_to_exit(std::nullopt), ::testing::ExitedWithCode(101), "internal error: entered unreachable code");
 }
 
 }  // namespace
