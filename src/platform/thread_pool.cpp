@@ -21,10 +21,6 @@
 #include "platform/stdio.h"
 
 namespace kelmo::pool {
-namespace {
-
-constexpr std::string_view kTarget = "threadpool";
-constexpr auto kIdleTime = std::chrono::seconds(5);
 
 struct PoolState {
   std::mutex lock;
@@ -39,9 +35,12 @@ struct PoolState {
   bool stopping = false;
 };
 
-using State = PoolState;
+namespace {
 
-void run_job(State& state, std::unique_ptr<Job> job) {
+constexpr std::string_view kTarget = "threadpool";
+constexpr auto kIdleTime = std::chrono::seconds(5);
+
+void run_job(PoolState& state, std::unique_ptr<Job> job) {
   try {
     job->run();
     job.reset();
@@ -53,7 +52,7 @@ void run_job(State& state, std::unique_ptr<Job> job) {
   ++state.finished;
 }
 
-void worker_main(const std::shared_ptr<State>& state, std::unique_ptr<Job> first) {
+void worker_main(const std::shared_ptr<PoolState>& state, std::unique_ptr<Job> first) {
   log::log_debug(kTarget, 61, 5, [] { return std::string("worker started\n"); });
   if (first) run_job(*state, std::move(first));
   std::unique_lock guard(state->lock);
@@ -83,7 +82,7 @@ void worker_main(const std::shared_ptr<State>& state, std::unique_ptr<Job> first
 }
 
 struct StartArgs {
-  std::shared_ptr<State> state;
+  std::shared_ptr<PoolState> state;
   std::unique_ptr<Job> first;
 };
 
@@ -96,7 +95,7 @@ void* thread_entry(void* raw) {
 // Starts a detached worker that runs `job` first (when given). On failure the
 // job is left in `job` and the errno value returned. The caller has already
 // counted the worker.
-int start_worker(const std::shared_ptr<State>& state, std::unique_ptr<Job>& job) {
+int start_worker(const std::shared_ptr<PoolState>& state, std::unique_ptr<Job>& job) {
   auto* args = new StartArgs{state, std::move(job)};
   pthread_t thread;
   int rc = pthread_create(&thread, nullptr, thread_entry, args);
@@ -111,9 +110,7 @@ int start_worker(const std::shared_ptr<State>& state, std::unique_ptr<Job>& job)
 
 }  // namespace
 
-struct ThreadPool::State : PoolState {};
-
-ThreadPool::ThreadPool() : state_(std::make_shared<State>()) {
+ThreadPool::ThreadPool() : state_(std::make_shared<PoolState>()) {
   // Logging is set up once per run by main; this call only counts without it.
   log::logger_init(kTarget);
 }

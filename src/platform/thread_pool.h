@@ -17,6 +17,9 @@ class Job {
   virtual void run() = 0;
 };
 
+/// The workers' shared state: the queue and its counts (thread_pool.cpp).
+struct PoolState;
+
 class ThreadPool {
  public:
   ThreadPool();
@@ -39,8 +42,7 @@ class ThreadPool {
   void shutdown();
 
  private:
-  struct State;
-  std::shared_ptr<State> state_;
+  std::shared_ptr<PoolState> state_;
 };
 
 }  // namespace kelmo::pool
