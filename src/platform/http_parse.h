@@ -15,7 +15,10 @@
 namespace kelmo::net {
 
 inline constexpr std::size_t kMaxHeaderFields = 100;
-inline constexpr std::size_t kMaxHeadBytes = 417792;
+// A head may fill an 8 KiB read buffer and 4 KiB for each of the fields it may
+// hold: 8192 + 100 * 4096 = 417792 bytes.
+inline constexpr std::size_t kMaxHeadBytes = 8192 + kMaxHeaderFields * 4096;
+static_assert(kMaxHeadBytes == 417792);
 inline constexpr std::uint64_t kMaxBodyBytes = 16u << 20;
 
 /// Header fields in wire order; names compare without regard to case.
