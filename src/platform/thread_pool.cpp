@@ -95,6 +95,10 @@ void* thread_entry(void* raw) {
 // Starts a detached worker that runs `job` first (when given). On failure the
 // job is left in `job` and the errno value returned. The caller has already
 // counted the worker.
+// The pthread calls rather than std::thread: a worker that cannot start is a
+// value here (its errno becomes the IoError of run(), or the warning before a
+// job runs on the pushing thread), where std::thread could only throw; and a
+// worker is detached from the start, since nothing ever joins it.
 int start_worker(const std::shared_ptr<PoolState>& state, std::unique_ptr<Job>& job) {
   auto* args = new StartArgs{state, std::move(job)};
   pthread_t thread;
