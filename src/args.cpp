@@ -31,6 +31,8 @@
 namespace kelmo {
 namespace {
 
+// The log target of this file; the line:column pair of each of its log lines is
+// fixed, the message's identity, not a position in this file (see log_debug).
 constexpr std::string_view kTarget = "kelmo::args";
 
 // The charset words of the table, "utf8, utf16be, ...", in the help pattern.

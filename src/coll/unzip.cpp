@@ -18,6 +18,8 @@
 namespace kelmo::coll {
 namespace {
 
+// The log target of this file; the line:column pair of each of its log lines is
+// fixed, the message's identity, not a position in this file (see log_debug).
 constexpr std::string_view kTarget = "kelmo::coll::unzip";
 constexpr std::string_view kUnsafe = "Unsafe member path";
 constexpr std::size_t kCopyBuffer = 8192;

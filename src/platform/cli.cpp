@@ -18,6 +18,8 @@
 namespace kelmo::cli {
 namespace {
 
+// The log target of this file; the line:column pair of each of its log lines is
+// fixed, the message's identity, not a position in this file (see log_debug).
 constexpr std::string_view kTarget = "cli";
 constexpr std::string_view kHelpKey = "___help";
 constexpr std::string_view kVersionKey = "___version";

@@ -36,6 +36,9 @@ std::string log_render(Level level, std::string_view target, unsigned line, unsi
 void write_line(std::string_view line);
 
 /// One statement at Debug; `make_message` is called only when the line passes.
+/// `line` and `column` are not where the call stands in our sources: each
+/// statement has its own fixed pair, part of the message's identity in the
+/// log, so they stay the same when the code around the call moves.
 template <class MakeMessage>
 void log_debug(std::string_view target, unsigned line, unsigned column, MakeMessage&& make_message) {
   if (!log_enabled() || !log_filter(target, Level::Debug)) return;

@@ -37,6 +37,8 @@ struct PoolState {
 
 namespace {
 
+// The log target of this file; the line:column pair of each of its log lines is
+// fixed, the message's identity, not a position in this file (see log_debug).
 constexpr std::string_view kTarget = "threadpool";
 constexpr auto kIdleTime = std::chrono::seconds(5);
 
