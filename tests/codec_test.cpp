@@ -658,3 +658,86 @@ TEST(Codec, RandomTextRoundTripsThroughEveryCharset) {
 
 }  // namespace
 }  // namespace kelmo
+
+namespace kelmo {
+namespace {
+
+// Reads every input in pieces for as long as it lives.
+class InPieces {
+ public:
+  explicit InPieces(std::size_t piece) { codec::detail::read_in_pieces(piece); }
+  ~InPieces() { codec::detail::read_in_pieces(0); }
+  InPieces(const InPieces&) = delete;
+  InPieces& operator=(const InPieces&) = delete;
+};
+
+std::string show_result(const codec::Result<std::string>& r) {
+  return r ? "ok " + show(*r) : "error " + std::to_string(static_cast<int>(r.error()));
+}
+
+// Where memory is short the input is read in pieces cut where the codec may
+// start afresh: the output and the first error must be the whole's, for
+// pieces down to a byte (every cut the codec allows) and inputs that put
+// every kind of sequence and fault next to a cut.
+TEST(CodecPieces, ReadInPiecesGivesWhatTheWholeGives) {
+  using Codec = codec::Result<std::string> (*)(std::string_view);
+  struct Named {
+    const char* name;
+    Codec f;
+  };
+  const Named decoders[] = {{"utf8", codec::decode_utf8},       {"utf16be", codec::decode_utf16be},
+                            {"utf16le", codec::decode_utf16le}, {"gb18030", codec::decode_gb18030},
+                            {"hz", codec::decode_hz},           {"big5", codec::decode_big5}};
+  const Named encoders[] = {{"utf8", codec::encode_utf8},       {"utf16be", codec::encode_utf16be},
+                            {"utf16le", codec::encode_utf16le}, {"gb18030", codec::encode_gb18030},
+                            {"gbk", codec::encode_gbk},         {"hz", codec::encode_hz},
+                            {"big5", codec::encode_big5}};
+  std::mt19937 rng(4242);
+  // Bytes that start, continue, end or break sequences somewhere.
+  const unsigned char bytes[] = {0x00, 0x0A, 0x20, 0x2F, 0x30, 0x39, 0x3A, 0x3F, 0x40, 0x41, 0x7B, 0x7D,
+                                 0x7E, 0x80, 0x81, 0x8F, 0xA1, 0xA4, 0xAD, 0xB8, 0xC3, 0xD0, 0xD6, 0xD8,
+                                 0xDB, 0xDC, 0xE4, 0xED, 0xF0, 0xF4, 0xFE, 0xFF};
+  // Characters of every width, and the ASCII that the decoders cut at.
+  const std::string chars[] = {"a", "\n", " ", "7", "@", "~", "~{", "~}", u8({0xE9}), u8({0x20AC}), u8({0x4E2D}),
+                               u8({0x3000}), u8({0x00CA, 0x0304}), u8({0xE5E5}), u8({0x1F600}), u8({0x10FFFF})};
+  for (int round = 0; round < 3000; ++round) {
+    std::string raw;
+    std::string text;
+    const int len = static_cast<int>(rng() % 40);
+    for (int i = 0; i < len; ++i) {
+      raw += static_cast<char>(bytes[rng() % std::size(bytes)]);
+      text += chars[rng() % std::size(chars)];
+    }
+    std::vector<std::pair<const Named*, std::string>> cases;
+    for (const Named& d : decoders) cases.emplace_back(&d, raw);
+    for (const Named& e : encoders) {
+      cases.emplace_back(&e, text);
+      // Valid input of each decoder: the text it reads back.
+      auto encoded = e.f(text);
+      if (!encoded) continue;
+      for (const Named& d : decoders) {
+        if (std::string_view(d.name) == e.name || (std::string_view(d.name) == "gb18030" && std::string_view(e.name) == "gbk")) {
+          cases.emplace_back(&d, *encoded);
+        }
+      }
+    }
+    for (const auto& [codec_fn, input] : cases) {
+      const auto whole = codec_fn->f(input);
+      for (std::size_t piece : {1u, 2u, 3u, 5u, 8u}) {
+        SCOPED_TRACE(std::string(codec_fn->name) + " in pieces of " + std::to_string(piece) + ": " + show(input));
+        InPieces in_pieces(piece);
+        ASSERT_EQ(show_result(codec_fn->f(input)), show_result(whole));
+      }
+    }
+    const std::string lossy = codec::utf8_lossy(raw + text);
+    for (std::size_t piece : {1u, 3u}) {
+      SCOPED_TRACE("lossy in pieces of " + std::to_string(piece) + ": " + show(raw + text));
+      InPieces in_pieces(piece);
+      ASSERT_EQ(show(codec::utf8_lossy(raw + text)), show(lossy));
+      ASSERT_EQ(show(codec::detail::utf8_lossy_portable(raw + text)), show(lossy));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kelmo

@@ -5,7 +5,10 @@
 // the character's UTF-8 bytes, and writes those with one 4-byte store; a
 // single ASCII byte among Chinese characters stays in the pair loop. Each
 // result is written into one buffer sized once for the worst case, whose
-// untouched tail costs no memory, on huge pages when it is large. The
+// untouched tail costs no memory, on huge pages when it is large. Where the
+// address space for that buffer cannot be had (up to three times the input),
+// the input is read twice in pieces cut between sequences: once to learn the
+// size of the result, once to fill a buffer of just that size. The
 // encoders check the whole text with the UTF-8 validator first (AVX2 when
 // the CPU has it, after Keiser and Lemire's lookup method), then read it
 // without further checks, runs of three-byte characters in a loop of their
@@ -17,8 +20,11 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <optional>
 
 #include "platform/memory.h"
@@ -49,23 +55,109 @@ constexpr std::uint32_t kHzEnd = 23750;                 // GBK lead FE, whose HZ
 
 // ---------------------------------------------------------------- output
 
-/// Runs fill(begin) -> Result<char*> over a buffer of the given capacity and
-/// gives the bytes up to the returned end.
+inline const std::uint8_t* bytes_of(std::string_view s) { return reinterpret_cast<const std::uint8_t*>(s.data()); }
+
+using Bytes = const std::uint8_t*;
+
+/// The most output bytes per input byte: num / den.
+struct Growth {
+  std::size_t num;
+  std::size_t den = 1;
+};
+
+inline std::size_t worst_case(std::size_t n, Growth growth) { return n / growth.den * growth.num; }
+
+/// Where the sequence at s[i] (i < n) ends, as the codec reads it, at most n.
+/// The input may be cut there: the pieces, each read on its own from a fresh
+/// state, give the output and the first error that the whole gives.
+using SequenceEnd = std::size_t (*)(const std::uint8_t* s, std::size_t i, std::size_t n);
+
+std::atomic<std::size_t> forced_piece{0};  // tests only: always take the input in pieces of this size
+
+constexpr std::size_t kPiece = std::size_t{1} << 18;
+
+/// Where the piece from `start` ends: after the sequence that reaches `piece`
+/// bytes, or at the end.
+std::size_t piece_end(const std::uint8_t* s, std::size_t n, std::size_t start, std::size_t piece, SequenceEnd next) {
+  std::size_t p = start;
+  while (p < n && p - start < piece) p = next(s, p, n);
+  return p;
+}
+
+/// The way for tight memory: the input in pieces, each read into a scratch
+/// buffer of its worst case, twice: first to learn the exact size of the
+/// output, then to copy each piece's output into a buffer of that size. Each
+/// pass starts from a fresh copy of fill, which may carry state from piece to
+/// piece.
 template <class Fill>
-Result<std::string> build(std::size_t capacity, Fill fill) {
+Result<std::string> build_in_pieces(std::string_view input, Growth growth, SequenceEnd next, std::size_t piece,
+                                    const Fill& fill) {
+  const std::uint8_t* s = bytes_of(input);
+  const std::size_t n = input.size();
+  std::unique_ptr<char[]> scratch;
+  std::size_t scratch_size = 0;
+  // Reads each piece into the scratch buffer and hands its output to take.
+  auto pass = [&](auto take) -> std::optional<Error> {
+    Fill step = fill;
+    for (std::size_t start = 0; start < n;) {
+      const std::size_t end = piece_end(s, n, start, piece, next);
+      const std::size_t need = worst_case(end - start, growth) + kSlack;
+      if (need > scratch_size) {
+        scratch.reset();  // the smaller one goes first
+        scratch.reset(new char[need]);
+        scratch_size = need;
+      }
+      Result<char*> out = step(s + start, end - start, scratch.get());
+      if (!out) return out.error();
+      take(std::string_view(scratch.get(), static_cast<std::size_t>(*out - scratch.get())));
+      start = end;
+    }
+    return std::nullopt;
+  };
+  std::size_t total = 0;
+  if (auto error = pass([&](std::string_view part) { total += part.size(); })) return std::unexpected(*error);
+  std::string out;
+  std::optional<Error> error;
+  out.resize_and_overwrite(total, [&](char* begin, std::size_t) {
+    std::size_t used = 0;
+    error = pass([&](std::string_view part) {
+      std::memcpy(begin + used, part.data(), part.size());
+      used += part.size();
+    });
+    return error ? std::size_t{0} : used;
+  });
+  if (error) return std::unexpected(*error);
+  return out;
+}
+
+/// Runs fill(input bytes, length, out) -> Result<char*> over one buffer sized
+/// for the worst case, and gives the bytes up to the returned end. Where that
+/// buffer cannot be had, and `next` tells where the input may be cut, it is
+/// read in pieces, so the output costs no more than its own size. Only when
+/// even that cannot be had does std::bad_alloc leave, as from any allocation.
+template <class Fill>
+Result<std::string> build(std::string_view input, Growth growth, SequenceEnd next, Fill fill) {
+  if (const std::size_t piece = forced_piece.load(std::memory_order_relaxed); piece != 0 && next != nullptr) {
+    return build_in_pieces(input, growth, next, piece, fill);
+  }
   std::string out;
   Error error{};
   bool failed = false;
-  out.resize_and_overwrite(capacity + kSlack, [&](char* begin, std::size_t size) {
-    memory::advise_huge_pages(begin, size);
-    Result<char*> end = fill(begin);
-    if (!end) {
-      failed = true;
-      error = end.error();
-      return std::size_t{0};
-    }
-    return static_cast<std::size_t>(*end - begin);
-  });
+  try {
+    out.resize_and_overwrite(worst_case(input.size(), growth) + kSlack, [&](char* begin, std::size_t size) {
+      memory::advise_huge_pages(begin, size);
+      Result<char*> end = fill(bytes_of(input), input.size(), begin);
+      if (!end) {
+        failed = true;
+        error = end.error();
+        return std::size_t{0};
+      }
+      return static_cast<std::size_t>(*end - begin);
+    });
+  } catch (const std::bad_alloc&) {
+    if (next == nullptr) throw;
+    return build_in_pieces(input, growth, next, kPiece, fill);
+  }
   if (failed) return std::unexpected(error);
   return out;
 }
@@ -101,8 +193,6 @@ inline char* put_utf8(char* out, char32_t c) {
   }
   return out;
 }
-
-inline const std::uint8_t* bytes_of(std::string_view s) { return reinterpret_cast<const std::uint8_t*>(s.data()); }
 
 /// Copies the ASCII bytes at the start of in[0, n) to out and returns how
 /// many there were. May store up to 16 bytes past them (never past n).
@@ -200,6 +290,11 @@ Error utf8_error(std::string_view bytes) {
     i += step.length;
   }
   return Error::kInvalid;
+}
+
+/// A well-formed sequence, or a maximal ill-formed part (one U+FFFD each).
+std::size_t utf8_sequence_end(const std::uint8_t* s, std::size_t i, std::size_t n) {
+  return i + utf8_step(s + i, n - i).length;
 }
 
 /// Reads one character of text already known to be valid UTF-8.
@@ -374,9 +469,10 @@ bool utf8_valid(std::string_view bytes) {
 namespace {
 
 std::string copy_of(std::string_view bytes) {
-  Result<std::string> out = build(bytes.size(), [&](char* o) -> Result<char*> {
-    std::memcpy(o, bytes.data(), bytes.size());
-    return o + bytes.size();
+  // The copy is as large as a piece's output would be: nothing to cut.
+  Result<std::string> out = build(bytes, {1}, nullptr, [](Bytes s, std::size_t n, char* o) {
+    std::memcpy(o, s, n);
+    return o + n;
   });
   return std::move(*out);
 }
@@ -557,9 +653,11 @@ constexpr std::array<std::uint8_t, 256> kLossyLength = [] {
 
 namespace detail {
 
+void read_in_pieces(std::size_t piece) { forced_piece.store(piece, std::memory_order_relaxed); }
+
 std::string utf8_lossy_portable(std::string_view bytes) {
-  Result<std::string> out = build(3 * bytes.size(), [&](char* o) -> Result<char*> {
-    return lossy_portable(bytes_of(bytes), bytes.size(), o);
+  Result<std::string> out = build(bytes, {3}, utf8_sequence_end, [](Bytes s, std::size_t n, char* o) {
+    return lossy_portable(s, n, o);
   });
   return std::move(*out);
 }
@@ -568,8 +666,8 @@ std::string utf8_lossy_portable(std::string_view bytes) {
 
 std::string utf8_lossy(std::string_view bytes) {
   if (utf8_valid(bytes)) return copy_of(bytes);
-  Result<std::string> out = build(3 * bytes.size(), [&](char* o) -> Result<char*> {
-    return use_avx2() ? lossy_avx2(bytes_of(bytes), bytes.size(), o) : lossy_portable(bytes_of(bytes), bytes.size(), o);
+  Result<std::string> out = build(bytes, {3}, utf8_sequence_end, [](Bytes s, std::size_t n, char* o) {
+    return use_avx2() ? lossy_avx2(s, n, o) : lossy_portable(s, n, o);
   });
   return std::move(*out);
 }
@@ -583,11 +681,16 @@ inline std::uint32_t unit_at(const std::uint8_t* p) {
   return kBig ? (std::uint32_t{p[0]} << 8) | p[1] : (std::uint32_t{p[1]} << 8) | p[0];
 }
 
+/// A unit, or a high surrogate with the unit after it.
+template <bool kBig>
+std::size_t utf16_sequence_end(const std::uint8_t* s, std::size_t i, std::size_t n) {
+  const std::size_t units = i + 2 <= n && (unit_at<kBig>(s + i) & 0xFC00) == 0xD800 ? 2 : 1;
+  return std::min(n, i + 2 * units);
+}
+
 template <bool kBig>
 Result<std::string> decode_utf16(std::string_view bytes) {
-  const std::uint8_t* s = bytes_of(bytes);
-  const std::size_t n = bytes.size();
-  return build(n / 2 * 3, [&](char* out) -> Result<char*> {
+  return build(bytes, {3, 2}, utf16_sequence_end<kBig>, [](Bytes s, std::size_t n, char* out) -> Result<char*> {
     const std::size_t even = n & ~std::size_t{1};
     // A unit below 0x80 has these bits clear.
     const __m128i non_ascii = kBig ? _mm_set1_epi16(static_cast<short>(0x80FF)) : _mm_set1_epi16(static_cast<short>(0xFF80));
@@ -633,11 +736,9 @@ inline char* put_unit(char* out, std::uint32_t u) {
 /// enc.put(out, c), which gives the new end or nullptr for a character it
 /// cannot represent (failing with enc.kRefusal).
 template <class Encoder>
-Result<std::string> encode_with(std::string_view text, std::size_t capacity, Encoder enc) {
+Result<std::string> encode_with(std::string_view text, Growth growth, Encoder enc) {
   if (!utf8_valid(text)) return std::unexpected(Error::kUnrepresentable);
-  const std::uint8_t* s = bytes_of(text);
-  const std::size_t n = text.size();
-  return build(capacity, [&](char* out) -> Result<char*> {
+  return build(text, growth, utf8_sequence_end, [enc](Bytes s, std::size_t n, char* out) mutable -> Result<char*> {
     std::size_t i = 0;
     while (i < n) {
       if (s[i] < 0x80) {
@@ -699,8 +800,8 @@ struct Utf16Encoder {
 
 Result<std::string> decode_utf16be(std::string_view bytes) { return decode_utf16<true>(bytes); }
 Result<std::string> decode_utf16le(std::string_view bytes) { return decode_utf16<false>(bytes); }
-Result<std::string> encode_utf16be(std::string_view text) { return encode_with(text, 2 * text.size(), Utf16Encoder<true>{}); }
-Result<std::string> encode_utf16le(std::string_view text) { return encode_with(text, 2 * text.size(), Utf16Encoder<false>{}); }
+Result<std::string> encode_utf16be(std::string_view text) { return encode_with(text, {2}, Utf16Encoder<true>{}); }
+Result<std::string> encode_utf16le(std::string_view text) { return encode_with(text, {2}, Utf16Encoder<false>{}); }
 
 // ---------------------------------------------------------------- GB18030, GBK, HZ
 
@@ -822,10 +923,8 @@ struct HzEncoder {
 /// Chinese text; and Codec::odd for a byte that is no ASCII and starts no
 /// pair (it consumes the sequence there or fails).
 template <class Codec>
-Result<std::string> decode_double_byte(std::string_view bytes, std::size_t capacity) {
-  const std::uint8_t* s = bytes_of(bytes);
-  const std::size_t n = bytes.size();
-  return build(capacity, [&](char* out) -> Result<char*> {
+Result<std::string> decode_double_byte(std::string_view bytes, Growth growth) {
+  return build(bytes, growth, Codec::sequence_end, [](Bytes s, std::size_t n, char* out) -> Result<char*> {
     std::size_t i = 0;
     while (i < n) {
       if (s[i] < 0x80) {
@@ -855,6 +954,11 @@ Result<std::string> decode_double_byte(std::string_view bytes, std::size_t capac
 }
 
 struct Gb18030Decoder {
+  /// A single byte up to 0x80, a lead with a digit (four bytes), or a pair.
+  static std::size_t sequence_end(const std::uint8_t* s, std::size_t i, std::size_t n) {
+    if (s[i] <= 0x80 || i + 1 == n) return i + 1;
+    return std::min(n, i + (s[i + 1] >= 0x30 && s[i + 1] <= 0x39 ? 4 : 2));
+  }
   static char* pair(char* out, std::uint32_t lead, std::uint32_t trail) {
     const std::uint32_t row = lead - 0x81;
     const std::uint32_t t = kGbTrail[trail];
@@ -890,19 +994,23 @@ struct Gb18030Decoder {
 }  // namespace
 
 Result<std::string> decode_gb18030(std::string_view bytes) {
-  return decode_double_byte<Gb18030Decoder>(bytes, 3 * bytes.size());
+  return decode_double_byte<Gb18030Decoder>(bytes, {3});
 }
 
 Result<std::string> encode_gb18030(std::string_view text) {
-  return encode_with(text, 2 * text.size(), Gb18030Encoder{});
+  return encode_with(text, {2}, Gb18030Encoder{});
 }
 
-Result<std::string> encode_gbk(std::string_view text) { return encode_with(text, text.size(), GbkEncoder{}); }
+Result<std::string> encode_gbk(std::string_view text) { return encode_with(text, {1}, GbkEncoder{}); }
 
 Result<std::string> decode_hz(std::string_view bytes) {
-  const std::uint8_t* s = bytes_of(bytes);
-  const std::size_t n = bytes.size();
-  return build(2 * n, [&](char* out) -> Result<char*> {
+  // Up to a newline: after one the mode is ASCII, as after "~\n", or the
+  // input has failed, since GB mode takes no bare newline.
+  constexpr SequenceEnd kLine = [](const std::uint8_t* s, std::size_t i, std::size_t n) {
+    const void* newline = std::memchr(s + i, '\n', n - i);
+    return newline == nullptr ? n : static_cast<std::size_t>(static_cast<const std::uint8_t*>(newline) - s) + 1;
+  };
+  return build(bytes, {2}, kLine, [](Bytes s, std::size_t n, char* out) -> Result<char*> {
     bool gb = false;
     std::size_t i = 0;
     while (i < n) {
@@ -940,7 +1048,7 @@ Result<std::string> decode_hz(std::string_view bytes) {
   });
 }
 
-Result<std::string> encode_hz(std::string_view text) { return encode_with(text, 3 * text.size(), HzEncoder{}); }
+Result<std::string> encode_hz(std::string_view text) { return encode_with(text, {3}, HzEncoder{}); }
 
 // ---------------------------------------------------------------- Big5
 
@@ -970,6 +1078,10 @@ constexpr std::array<std::uint16_t, tables::kBig5Pointers> kBig5PairBytes = [] {
 }();
 
 struct Big5Decoder {
+  /// A single byte below 0x81, or a pair.
+  static std::size_t sequence_end(const std::uint8_t* s, std::size_t i, std::size_t n) {
+    return std::min(n, i + (s[i] <= 0x80 ? 1 : 2));
+  }
   static char* pair(char* out, std::uint32_t lead, std::uint32_t trail) {
     const std::uint32_t row = lead - 0x81;
     const std::uint32_t t = kBig5Trail[trail];
@@ -998,9 +1110,9 @@ struct Big5Encoder {
 }  // namespace
 
 Result<std::string> decode_big5(std::string_view bytes) {
-  return decode_double_byte<Big5Decoder>(bytes, 2 * bytes.size());
+  return decode_double_byte<Big5Decoder>(bytes, {2});
 }
 
-Result<std::string> encode_big5(std::string_view text) { return encode_with(text, text.size(), Big5Encoder{}); }
+Result<std::string> encode_big5(std::string_view text) { return encode_with(text, {1}, Big5Encoder{}); }
 
 }  // namespace kelmo::codec

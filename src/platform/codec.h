@@ -2,8 +2,11 @@
 // the GBK encoder, HZ (RFC 1843) and Big5 (index big5 with the Hong Kong
 // extensions). Text is UTF-8 in std::string. Every decoder and encoder runs
 // over the whole input at once and either gives the whole result or fails;
-// nothing partial is returned. The index tables are constant data generated
-// into codec_tables.cpp.
+// nothing partial is returned. Where the buffer for the worst case cannot be
+// had, the input is read in pieces, so that the result needs little more
+// than its own size; when even that cannot be had, std::bad_alloc leaves, as
+// from any allocation. The index tables are constant data generated into
+// codec_tables.cpp.
 #pragma once
 
 #include <array>
@@ -65,6 +68,10 @@ namespace detail {
 [[nodiscard]] bool cpu_has_avx2();
 // The lossy reading without AVX2 (utf8_lossy takes AVX2 where it can).
 [[nodiscard]] std::string utf8_lossy_portable(std::string_view bytes);
+// For tests: with a size other than 0, every codec whose input can be cut
+// reads it in pieces of about that many bytes, as it does when the buffer
+// for the worst case cannot be had; 0 restores the usual way.
+void read_in_pieces(std::size_t piece);
 }  // namespace detail
 
 // The generated index tables (codec_tables.cpp). A "packed" entry holds the
