@@ -635,5 +635,55 @@ TEST(FileCommand, KilledRewriteLeavesOneFileWithOldOrNewContent) {
   }
 }
 
+TEST(FileCommand, FileLargerThanMemoryFailsToRead) {
+  if (std::string why = why_no_memory_limit(); !why.empty()) GTEST_SKIP() << why;
+  TempDir dir;
+  write_file(dir / "big", "");
+  ASSERT_EQ(truncate((dir / "big").c_str(), 256 << 20), 0);  // sparse: no disk used
+  RunResult r = run_with_memory(dir, 64 << 20, {"file", "big"});
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "\"big\" read fails: Cannot allocate memory (os error 12)\n");
+  EXPECT_EQ(r.code, 1);
+}
+
+// The new text is made in memory that holds it and its source, not the
+// worst case (three times the source for GBK, twice it for GB18030).
+TEST(FileCommand, RecodingNeedsNoRoomForTheWorstCase) {
+  if (std::string why = why_no_memory_limit(); !why.empty()) GTEST_SKIP() << why;
+  // Lines of Chinese text: 3 bytes a character in UTF-8, 2 in GBK and GB18030.
+  std::string line;
+  for (int i = 0; i < 40; ++i) line += {static_cast<char>(0xB0 + i), static_cast<char>(0xA1 + 2 * i)};
+  line = coll::decode_bytes(CharSet::GBK, line).value() + "\n";
+  std::string text;
+  while (text.size() < (12u << 20)) text += line;
+  const std::string gbk = coll::encode_text(text, CharSet::GBK).value();
+  const std::string gb18030 = coll::encode_text(text, CharSet::GB18030).value();
+  struct Case {
+    std::vector<std::string> args;
+    const std::string& before;
+    const std::string& after;
+    // Address space on top of what a tiny file needs: the source, its new
+    // bytes and a little more, but less than the source and the worst case.
+    std::size_t room;
+  };
+  const Case cases[] = {
+      {{"file", "-c", "gbk", "-s", "f"}, gbk, text, gbk.size() * 16 / 5},
+      {{"file", "-C", "gb18030", "-s", "f"}, text, gb18030, text.size() * 11 / 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[2]);
+    TempDir dir;
+    write_file(dir / "f", "a");
+    const std::uint64_t least = least_memory(dir, c.args);
+    ASSERT_NE(least, 0u);
+    write_file(dir / "f", c.before);
+    RunResult r = run_with_memory(dir, least + c.room, c.args);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "\"f\" rewrite success\n");
+    EXPECT_EQ(r.code, 0);
+    EXPECT_TRUE(read_file(dir / "f") == c.after);
+  }
+}
+
 }  // namespace
 }  // namespace kelmo::testing

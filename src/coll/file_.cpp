@@ -1,6 +1,8 @@
 #include "coll/file_.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <new>
 
 #include <fmt/format.h>
 
@@ -48,17 +50,10 @@ void show_lossy(std::string_view header, std::string_view bytes) {
   report.write("\n\n");
 }
 
-}  // namespace
-
-std::expected<void, std::string> files_check(const Files& files) {
-  for (const std::string& path : files.strs) {
-    if (!fs::is_file(path)) return std::unexpected(fmt::format("File isn't exits {}", text::debug_str(path)));
-  }
-  return {};
-}
-
-std::expected<void, std::string> recode_file(const std::string& path, const std::shared_ptr<const Files>& files) {
-  const std::string shown = text::debug_str(path);
+// The steps of one file; `step` names the one under way, whose message
+// tells when memory runs out.
+std::expected<void, std::string> recode(const std::string& path, const std::string& shown,
+                                        const std::shared_ptr<const Files>& files, std::string_view& step) {
   auto file = fs::open_read(path);
   if (!file) return std::unexpected(fmt::format("{} open fails: {}", shown, file.error().display()));
   auto bytes = fs::read_all(*file);
@@ -85,6 +80,7 @@ std::expected<void, std::string> recode_file(const std::string& path, const std:
     stdio::out_parts({shown, ": \n", text, "\n\n"});
     return {};
   }
+  step = "encode";
   std::string encoded;
   if (files->charset_out == CharSet::UTF_8) {
     encoded = std::move(text);
@@ -97,12 +93,13 @@ std::expected<void, std::string> recode_file(const std::string& path, const std:
   if (files->store) {
     // Rewriting from a lossy reading would replace the undecodable bytes for good.
     if (lossy) return std::unexpected(fmt::format("{} decode fails", shown));
-    fs::ReplaceStep step = fs::ReplaceStep::Create;
-    auto replaced = fs::replace_contents(path, encoded, &step);
+    fs::ReplaceStep failed = fs::ReplaceStep::Create;
+    step = "create";
+    auto replaced = fs::replace_contents(path, encoded, &failed);
     if (!replaced) {
-      std::string_view what = step == fs::ReplaceStep::Create  ? "create"
-                              : step == fs::ReplaceStep::Write ? "write"
-                                                               : "flush";
+      std::string_view what = failed == fs::ReplaceStep::Create  ? "create"
+                              : failed == fs::ReplaceStep::Write ? "write"
+                                                                 : "flush";
       return std::unexpected(fmt::format("{} {} fails: {}", shown, what, replaced.error().display()));
     }
     stdio::out(shown + " rewrite success\n");
@@ -114,6 +111,28 @@ std::expected<void, std::string> recode_file(const std::string& path, const std:
     show_lossy(shown + ": \n", encoded);
   }
   return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> files_check(const Files& files) {
+  for (const std::string& path : files.strs) {
+    if (!fs::is_file(path)) return std::unexpected(fmt::format("File isn't exits {}", text::debug_str(path)));
+  }
+  return {};
+}
+
+std::expected<void, std::string> recode_file(const std::string& path, const std::shared_ptr<const Files>& files) {
+  const std::string shown = text::debug_str(path);
+  // Running out of memory is the system error ENOMEM of the step that ran out:
+  // "read" while the text is made, "encode" while the new bytes are made or
+  // shown, "create" during the rewrite.
+  std::string_view step = "read";
+  try {
+    return recode(path, shown, files, step);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(fmt::format("{} {} fails: {}", shown, step, io::IoError::os(ENOMEM).display()));
+  }
 }
 
 std::expected<void, std::string> files_run(Files files) {

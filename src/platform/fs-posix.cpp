@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <new>
 
 namespace kelmo::fs {
 namespace {
@@ -187,26 +188,31 @@ std::expected<File, io::IoError> create_unless(const std::string& path, dev_t de
 }
 
 std::expected<std::string, io::IoError> read_all(File& file) {
-  std::string out;
-  auto meta = file.metadata();
-  std::size_t hint = meta && meta->is_file() ? static_cast<std::size_t>(meta->size) : 0;
-  // One byte more than the size, so the end is seen without a second grow.
-  memory::reserve_large(out, hint + 1);
-  std::size_t used = 0;
-  while (true) {
-    if (used == out.capacity()) memory::reserve_large(out, out.capacity() < 65536 ? 65536 : out.capacity() * 2);
-    std::expected<std::size_t, io::IoError> n;
-    // The bytes are written by read() itself; nothing is zero-filled first.
-    out.resize_and_overwrite(out.capacity(), [&](char* data, std::size_t size) {
-      n = file.read(data + used, size - used);
-      return used + (n ? *n : 0);
-    });
-    if (!n) return std::unexpected(n.error());
-    if (*n == 0) break;
-    used += *n;
+  // A file larger than memory fails as the system's own allocations do.
+  try {
+    std::string out;
+    auto meta = file.metadata();
+    std::size_t hint = meta && meta->is_file() ? static_cast<std::size_t>(meta->size) : 0;
+    // One byte more than the size, so the end is seen without a second grow.
+    memory::reserve_large(out, hint + 1);
+    std::size_t used = 0;
+    while (true) {
+      if (used == out.capacity()) memory::reserve_large(out, out.capacity() < 65536 ? 65536 : out.capacity() * 2);
+      std::expected<std::size_t, io::IoError> n;
+      // The bytes are written by read() itself; nothing is zero-filled first.
+      out.resize_and_overwrite(out.capacity(), [&](char* data, std::size_t size) {
+        n = file.read(data + used, size - used);
+        return used + (n ? *n : 0);
+      });
+      if (!n) return std::unexpected(n.error());
+      if (*n == 0) break;
+      used += *n;
+    }
+    out.resize(used);
+    return out;
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(io::IoError::os(ENOMEM));
   }
-  out.resize(used);
-  return out;
 }
 
 std::expected<void, io::IoError> can_list(const std::string& path) {

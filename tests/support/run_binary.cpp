@@ -114,6 +114,48 @@ RunResult run_unprivileged(const TempDir& dir, const std::vector<std::string>& a
   return run_kelmo(words, opts);
 }
 
+bool can_limit() { return access("/usr/bin/prlimit", X_OK) == 0; }
+
+RunResult run_limited(const TempDir& dir, const std::vector<std::string>& limits,
+                      const std::vector<std::string>& args) {
+  RunOptions opts;
+  opts.cwd = dir.path();
+  opts.binary = "/usr/bin/prlimit";
+  std::vector<std::string> words = limits;
+  words.push_back(KELMO_BINARY);
+  words.insert(words.end(), args.begin(), args.end());
+  return run_kelmo(words, opts);
+}
+
+std::string why_no_memory_limit() {
+#ifdef __SANITIZE_ADDRESS__
+  return "AddressSanitizer cannot run under a small address-space limit";
+#else
+  return can_limit() ? std::string() : std::string("needs prlimit");
+#endif
+}
+
+RunResult run_with_memory(const TempDir& dir, std::uint64_t bytes, const std::vector<std::string>& args) {
+  return run_limited(dir, {"--as=" + std::to_string(bytes), "--stack=8388608"}, args);
+}
+
+std::uint64_t least_memory(const TempDir& dir, const std::vector<std::string>& args) {
+  constexpr std::uint64_t kStep = 64 << 10;
+  // In steps: `low` is too little, `high` enough.
+  std::uint64_t low = 0;
+  std::uint64_t high = (1u << 30) / kStep;
+  if (run_with_memory(dir, high * kStep, args).code != 0) return 0;
+  while (high - low > 1) {
+    std::uint64_t mid = (low + high) / 2;
+    if (run_with_memory(dir, mid * kStep, args).code == 0) {
+      high = mid;
+    } else {
+      low = mid;
+    }
+  }
+  return high * kStep;
+}
+
 TempDir::TempDir() {
   std::string templ = "/tmp/kelmo-test-XXXXXX";
   if (mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp");

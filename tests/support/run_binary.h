@@ -2,6 +2,7 @@
 // standard output, standard error and exit code.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,6 +38,22 @@ RunResult run_unprivileged(const TempDir& dir, const std::vector<std::string>& a
 /// Whether run_unprivileged can drop rights here (root with a working setpriv;
 /// no_setpriv() in support/probe.h says why not).
 bool can_run_unprivileged();
+
+/// Whether prlimit is there to run kelmo under resource limits.
+bool can_limit();
+/// Runs kelmo in dir under prlimit with limits such as "--fsize=2048".
+RunResult run_limited(const TempDir& dir, const std::vector<std::string>& limits,
+                      const std::vector<std::string>& args);
+/// Runs kelmo in dir with its address space limited to `bytes` (and its
+/// stack to 8 MiB, so that what a thread costs does not depend on the caller).
+RunResult run_with_memory(const TempDir& dir, std::uint64_t bytes, const std::vector<std::string>& args);
+/// The smallest address space, in steps of 64 KiB, under which kelmo with
+/// these arguments ends with exit code 0; 0 when not even 1 GiB is enough.
+std::uint64_t least_memory(const TempDir& dir, const std::vector<std::string>& args);
+/// Why kelmo cannot be run under an address-space limit here (no prlimit, or
+/// a build with AddressSanitizer, whose shadow memory takes terabytes of
+/// address space); empty when it can.
+std::string why_no_memory_limit();
 
 /// A fresh directory under /tmp, removed with everything in it at the end.
 class TempDir {
