@@ -329,3 +329,28 @@ TEST(PathCommand, DebugLines) {
 
 }  // namespace
 }  // namespace kelmo::testing
+
+namespace kelmo::testing {
+namespace {
+
+// A listing larger than memory fails as the listing's own read.
+TEST(PathCommand, ListingLargerThanMemoryFailsToRead) {
+  if (std::string why = why_no_memory_limit(); !why.empty()) GTEST_SKIP() << why;
+  TempDir dir;
+  mkdir((dir / "d").c_str(), 0755);
+  const std::uint64_t least = least_memory(dir, {"path", "d"});
+  ASSERT_NE(least, 0u);
+  // About 3 MB of names, where 1 MB is left.
+  for (int i = 0; i < 10000; ++i) {
+    int fd = ::open((dir / ("d/" + std::to_string(i) + std::string(240, 'n'))).c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+  }
+  RunResult r = run_with_memory(dir, least + (1 << 20), {"path", "d"});
+  EXPECT_EQ(r.out, "\"d\"\n");
+  EXPECT_EQ(r.err, "\"d\"'s entry read fails: other os error\n");
+  EXPECT_EQ(r.code, 1);
+}
+
+}  // namespace
+}  // namespace kelmo::testing

@@ -246,7 +246,12 @@ std::expected<std::vector<DirEntry>, io::IoError> read_dir(const std::string& pa
     }
     std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
-    entries.push_back({std::string(name), type_of_dirent(entry->d_type)});
+    try {
+      entries.push_back({std::string(name), type_of_dirent(entry->d_type)});
+    } catch (const std::bad_alloc&) {
+      ::closedir(dir);
+      return std::unexpected(io::IoError::os(ENOMEM));
+    }
   }
 }
 
