@@ -11,9 +11,12 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <thread>
+
+#include "support/fd_capture.h"
 
 namespace kelmo::pool {
 namespace {
@@ -126,6 +129,21 @@ TEST(ThreadPoolTest, JobThatEndsAbnormallyCountsAsFinished) {
   pool.push(job([&] { after.fetch_add(1); }));
   ASSERT_TRUE(wait_idle(pool));
   EXPECT_EQ(after.load(), 2);
+}
+
+// A job reports its own failures; one that ends by an exception all the
+// same is said on standard error, never passed over.
+TEST(ThreadPoolTest, JobThatEndsAbnormallyIsReported) {
+  testing::FdCapture capture;
+  {
+    ThreadPool pool;
+    ASSERT_TRUE(pool.run().has_value());
+    pool.push(job([] { throw std::bad_alloc(); }));
+    ASSERT_TRUE(wait_idle(pool));
+  }
+  capture.stop();
+  EXPECT_EQ(capture.out(), "");
+  EXPECT_EQ(capture.err(), "Warning: a job ends abnormally, its work may be incomplete\n");
 }
 
 TEST(ThreadPoolTest, MinimumWorkersRunTheirJobsAllAtOnce) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,10 +40,16 @@ void write_line(std::string_view line);
 /// `line` and `column` are not where the call stands in our sources: each
 /// statement has its own fixed pair, part of the message's identity in the
 /// log, so they stay the same when the code around the call moves.
+/// A line that cannot be built for lack of memory is told as lost, so that
+/// logging never ends the work it watches.
 template <class MakeMessage>
 void log_debug(std::string_view target, unsigned line, unsigned column, MakeMessage&& make_message) {
   if (!log_enabled() || !log_filter(target, Level::Debug)) return;
-  write_line(log_render(Level::Debug, target, line, column, make_message()));
+  try {
+    write_line(log_render(Level::Debug, target, line, column, make_message()));
+  } catch (const std::bad_alloc&) {
+    write_line("[Debug!] a log line is lost: Cannot allocate memory (os error 12)\n");
+  }
 }
 
 /// Applies one setting text (exposed for tests): returns the state it makes.

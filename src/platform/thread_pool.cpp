@@ -2,16 +2,21 @@
 // is one, else starts a worker (up to the bound) that runs the job first; a
 // worker above the minimum ends after being idle for a while. Pushed and
 // finished jobs are counted under the same lock, so a job counts as busy from
-// its push until it has finished, also when it ended by an exception.
+// its push until it has finished, also when it ended by an exception. A job
+// reports its own failures; one that ends by an exception all the same is
+// reported here. Where memory is short for the queue or a worker, a push
+// runs its job on the pushing thread, so no count is left without its job.
 #include "platform/thread_pool.h"
 
 #include <pthread.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 
@@ -47,7 +52,9 @@ void run_job(PoolState& state, std::unique_ptr<Job> job) {
     job->run();
     job.reset();
   } catch (...) {
-    // An abnormal end still finishes the job.
+    // An abnormal end still finishes the job. The line is constant, so that
+    // writing it needs no memory.
+    stdio::err("Warning: a job ends abnormally, its work may be incomplete\n");
   }
   job.reset();
   std::lock_guard guard(state.lock);
@@ -102,7 +109,8 @@ void* thread_entry(void* raw) {
 // job runs on the pushing thread), where std::thread could only throw; and a
 // worker is detached from the start, since nothing ever joins it.
 int start_worker(const std::shared_ptr<PoolState>& state, std::unique_ptr<Job>& job) {
-  auto* args = new StartArgs{state, std::move(job)};
+  auto* args = new (std::nothrow) StartArgs{state, std::move(job)};
+  if (args == nullptr) return ENOMEM;
   pthread_t thread;
   int rc = pthread_create(&thread, nullptr, thread_entry, args);
   if (rc != 0) {
@@ -150,30 +158,42 @@ std::expected<void, io::IoError> ThreadPool::run() {
 }
 
 void ThreadPool::push(std::unique_ptr<Job> job) {
-  bool stopping = false;
+  bool start = false;
   {
     std::lock_guard guard(state_->lock);
     ++state_->pushed;
-    stopping = state_->stopping;
+    bool stopping = state_->stopping;
     bool taken_by_idle = state_->idle > state_->queue.size();
     bool at_bound = state_->workers >= std::max(state_->max_threads, state_->min_threads);
     if (!stopping && (taken_by_idle || at_bound)) {
-      state_->queue.push_back(std::move(job));
-      state_->wake.notify_one();
-      log::log_debug(kTarget, 142, 7, [&] { return fmt::format("job queued, {} waiting\n", state_->queue.size()); });
-      return;
+      try {
+        state_->queue.push_back(std::move(job));
+      } catch (const std::bad_alloc&) {
+        // No room in the queue; a failed push_back leaves the job as it was.
+      }
+      if (!job) {
+        state_->wake.notify_one();
+        log::log_debug(kTarget, 142, 7, [&] { return fmt::format("job queued, {} waiting\n", state_->queue.size()); });
+        return;
+      }
+    } else if (!stopping) {
+      ++state_->workers;
+      start = true;
     }
-    if (!stopping) ++state_->workers;
   }
-  if (!stopping) {
+  if (start) {
     int rc = start_worker(state_, job);
     if (rc == 0) return;
     {
       std::lock_guard guard(state_->lock);
       --state_->workers;
     }
-    stdio::err(fmt::format("Warning: cannot start a worker thread ({}), the job runs on this thread\n",
-                           io::IoError::os(rc).description()));
+    try {
+      stdio::err(fmt::format("Warning: cannot start a worker thread ({}), the job runs on this thread\n",
+                             io::IoError::os(rc).description()));
+    } catch (const std::bad_alloc&) {
+      stdio::err("Warning: cannot start a worker thread, the job runs on this thread\n");
+    }
   }
   // No worker will take it: run it here, so that no wait is for a job nobody holds.
   run_job(*state_, std::move(job));
