@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -564,6 +565,81 @@ TEST_F(ZipE2e, PythonArchiveOfMoreThan65535Members) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.code, 0);
   EXPECT_TRUE(tree(path("out")) == expected);
+}
+
+}  // namespace
+}  // namespace kelmo::testing
+
+namespace kelmo::testing {
+namespace {
+
+constexpr char kNoMemory[] = "IO(Error { repr: Os { code: 12, message: \"Cannot allocate memory\" } })";
+
+// Under a small address-space limit a worker thread's stack does not fit, so
+// each job runs on the main thread and says so; that line is not under test.
+std::string without_thread_warnings(std::string err) {
+  const std::string warning =
+      "Warning: cannot start a worker thread (operation would block), the job runs on this thread\n";
+  for (std::size_t at; (at = err.find(warning)) != std::string::npos;) err.erase(at, warning.size());
+  return err;
+}
+
+// From the least memory a listing needs up to room for everything, each limit
+// ends in one of two ways: the run fails as a whole with ENOMEM (the archive
+// could not be opened, listed or planned), or every member is whole or has
+// its failure line with ENOMEM while the others are extracted. Never a crash,
+// an empty or short file without a line, or another error.
+TEST_F(ZipE2e, OutOfMemoryIsTheFailureOfTheStepThatRanOut) {
+  if (std::string why = why_no_memory_limit(); !why.empty()) GTEST_SKIP() << why;
+  std::mt19937 rng(5);
+  std::string noise(300000, '\0');
+  for (char& c : noise) c = static_cast<char>(rng());
+  // BZip2 of block size 900k takes 3.6 MB to decompress; Deflate data of
+  // 256 KiB and more is decompressed ahead in three blocks of 256 KiB.
+  const std::vector<ZipMember> members = {ZipMember("a.txt", "a"), ZipMember("b.bz", "bb", kMethodBzip2),
+                                          ZipMember("d.bin", noise, kMethodDeflate), ZipMember("c.txt", "c")};
+  put_zip("a.zip", members);
+  std::string listing;
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    listing += "$" + std::to_string(i) + "-> \"out/" + members[i].name + "\": ";
+    listing += std::to_string(members[i].data.size()) + "\n";
+  }
+  const std::uint64_t least = least_memory(dir_, {"zip", "--list", "a.zip"});
+  ASSERT_NE(least, 0u);
+  bool member_failed = false;
+  bool all_whole = false;
+  for (std::uint64_t limit = least; limit <= least + (6 << 20); limit += 256 << 10) {
+    SCOPED_TRACE(limit);
+    stdfs::remove_all(path("out"));
+    RunResult r = run_with_memory(dir_, limit, {"zip", "-o", "out", "a.zip"});
+    std::string err = without_thread_warnings(r.err);
+    if (r.code == 1) {
+      // The archive's own failure, or the last resort for what comes before it.
+      EXPECT_TRUE(err.starts_with(error_block("\"a.zip\"->" + std::string(kNoMemory))) ||
+                  err == "memory allocation fails: Cannot allocate memory (os error 12)\n")
+          << err;
+      continue;
+    }
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, listing);
+    bool whole = true;
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      const std::string out_path = "out/" + members[i].name;
+      const std::string line = "Unzip `$" + std::to_string(i) + "->" + out_path + "` fails: " + kNoMemory + "\n";
+      if (std::size_t at = err.find(line); at != std::string::npos) {
+        err.erase(at, line.size());
+        member_failed = true;
+        whole = false;
+      } else {
+        const std::string got = read_file(path(out_path));
+        EXPECT_TRUE(got == members[i].data) << out_path << " holds " << got.size() << " bytes";
+      }
+    }
+    EXPECT_EQ(err, "");
+    all_whole = all_whole || whole;
+  }
+  EXPECT_TRUE(member_failed) << "no limit reached a member's own allocation";
+  EXPECT_TRUE(all_whole) << "no limit left room for every member";
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "coll/unzip.h"
 
+#include <cerrno>
 #include <chrono>
+#include <new>
 #include <string_view>
 #include <thread>
 #include <unordered_set>
@@ -68,6 +70,18 @@ struct PlannedJob {
   std::string out_path;
 };
 
+void report_job_failure(std::size_t index, const std::string& out_path, const UnzipError& error) {
+  stdio::err(fmt::format("Unzip `${}->{}` fails: {}\n", index, out_path, error.debug_fmt()));
+}
+
+UnzipError no_memory() { return UnzipError::io(io::IoError::os(ENOMEM)); }
+
+void wait_idle(const pool::ThreadPool& pool) {
+  do {
+    std::this_thread::sleep_for(kPoll);
+  } while (!pool.is_idle());
+}
+
 }  // namespace
 
 std::string UnzipError::debug_fmt() const {
@@ -126,15 +140,21 @@ std::expected<void, UnzipError> extract_member(SharedArchive& archive, std::size
 }
 
 void UnzipJob::run() {
-  auto result = extract_member(*archive_, index_, out_path_);
-  archive_.reset();
-  if (!result) {
-    stdio::err(fmt::format("Unzip `${}->{}` fails: {}\n", index_, out_path_, result.error().debug_fmt()));
+  // Out of memory is this member's failure; the other jobs go on.
+  std::expected<void, UnzipError> result;
+  try {
+    result = extract_member(*archive_, index_, out_path_);
+  } catch (const std::bad_alloc&) {
+    result = std::unexpected(no_memory());
   }
+  archive_.reset();
+  if (!result) report_job_failure(index_, out_path_, result.error());
 }
 
-std::expected<void, UnzipError> unzip_archive(pool::ThreadPool& pool, const std::string& archive,
-                                              std::shared_ptr<const Zips> zips) {
+namespace {
+
+std::expected<void, UnzipError> list_and_extract(pool::ThreadPool& pool, const std::string& archive,
+                                                 std::shared_ptr<const Zips> zips) {
   const bool unzip = zips->task == ZipTask::UNZIP;
   auto file = fs::open_read(archive);
   if (!file) return std::unexpected(UnzipError::io(std::move(file.error())));
@@ -199,12 +219,31 @@ std::expected<void, UnzipError> unzip_archive(pool::ThreadPool& pool, const std:
 
   auto shared = std::make_shared<SharedArchive>(std::move(*reader), identity->dev, identity->ino);
   for (PlannedJob& job : plan) {
-    pool.push(std::make_unique<UnzipJob>(shared, job.index, std::move(job.out_path)));
+    std::unique_ptr<UnzipJob> unzip_job;
+    try {
+      unzip_job = std::make_unique<UnzipJob>(shared, job.index, std::move(job.out_path));
+    } catch (const std::bad_alloc&) {
+      report_job_failure(job.index, job.out_path, no_memory());
+      continue;
+    }
+    pool.push(std::move(unzip_job));
   }
-  do {
-    std::this_thread::sleep_for(kPoll);
-  } while (!pool.is_idle());
+  wait_idle(pool);
   return {};
+}
+
+}  // namespace
+
+std::expected<void, UnzipError> unzip_archive(pool::ThreadPool& pool, const std::string& archive,
+                                              std::shared_ptr<const Zips> zips) {
+  // Out of memory while the archive is opened, listed or planned fails the
+  // archive, once the jobs already handed over have finished.
+  try {
+    return list_and_extract(pool, archive, std::move(zips));
+  } catch (const std::bad_alloc&) {
+    wait_idle(pool);
+    return std::unexpected(no_memory());
+  }
 }
 
 std::expected<void, std::string> zips_check(Zips& zips) {

@@ -20,6 +20,7 @@
 #include <thread>
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <utility>
 #include <unistd.h>
@@ -472,7 +473,14 @@ class MemberDecoder {
     // core costs it more than the overlap gains.
     std::size_t blocks = method_ == kDeflated && remaining_ >= kReadAheadFrom ? kBlocks : 1;
     for (std::size_t i = 0; i < blocks; ++i) {
-      if (!blocks_[i].data) blocks_[i].data.reset(new char[kBlock]);
+      if (!blocks_[i].data) blocks_[i].data.reset(new (std::nothrow) char[kBlock]);
+      if (!blocks_[i].data) {
+        // Without room for the read-ahead one block is filled on the reading
+        // thread; without that one, the member fails.
+        if (i == 0) error_ = io::IoError::os(ENOMEM);
+        blocks = 1;
+        break;
+      }
     }
     if (blocks == 1) return;
     try {
@@ -543,8 +551,13 @@ class MemberDecoder {
       }
       Block& b = blocks_[slot % kBlocks];
       b.len = 0;
-      // A small first block, so that the reads start early.
-      fill(b, slot == 0 ? kFirstBlock : kBlock);
+      // A small first block, so that the reads start early. Whatever fails
+      // here reaches the reads through error_.
+      try {
+        fill(b, slot == 0 ? kFirstBlock : kBlock);
+      } catch (const std::bad_alloc&) {
+        error_ = io::IoError::os(ENOMEM);
+      }
       bool last = ended_ || error_.has_value() || b.len == 0;
       {
         std::lock_guard guard(lock_);
@@ -625,7 +638,8 @@ class MemberDecoder {
       ok = BZ2_bzDecompressInit(&bz_, 0, 0) == BZ_OK;
     }
     if (!ok) {
-      error_ = io::IoError::custom(io::ErrorKind::Other, "out of memory");
+      // The parameters are fixed, so only memory can be lacking here.
+      error_ = io::IoError::os(ENOMEM);
       return false;
     }
     codec_ = want;
@@ -642,7 +656,11 @@ class MemberDecoder {
     step.consumed = in.size() - z_.avail_in;
     step.wrote = room - z_.avail_out;
     if (ret == Z_STREAM_END) step.ended = true;
-    if (ret != Z_OK && ret != Z_BUF_ERROR && ret != Z_STREAM_END) step.error = corrupt_deflate();
+    if (ret == Z_MEM_ERROR) {
+      step.error = io::IoError::os(ENOMEM);  // the window, made on the first call that needs it
+    } else if (ret != Z_OK && ret != Z_BUF_ERROR && ret != Z_STREAM_END) {
+      step.error = corrupt_deflate();
+    }
     return step;
   }
 
@@ -661,7 +679,7 @@ class MemberDecoder {
       case BZ_SEQUENCE_ERROR: step.error = bzip2_error("Sequence"); break;
       case BZ_DATA_ERROR: step.error = bzip2_error("Data"); break;
       case BZ_DATA_ERROR_MAGIC: step.error = bzip2_error("DataMagic"); break;
-      case BZ_MEM_ERROR: step.error = io::IoError::custom(io::ErrorKind::Other, "out of memory"); break;
+      case BZ_MEM_ERROR: step.error = io::IoError::os(ENOMEM); break;
       default: step.error = bzip2_error("Param"); break;
     }
     return step;
