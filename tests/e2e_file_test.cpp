@@ -685,5 +685,19 @@ TEST(FileCommand, RecodingNeedsNoRoomForTheWorstCase) {
   }
 }
 
+// A file-size limit fails the rewrite's write; the old content stays.
+TEST(FileCommand, FileSizeLimitIsAWriteFailure) {
+  if (!can_limit()) GTEST_SKIP() << "needs prlimit";
+  TempDir dir;
+  std::string gbk;
+  for (int i = 0; i < 1000; ++i) gbk += "\xd6\xd0";  // 2000 bytes; 3000 in UTF-8
+  write_file(dir / "a.txt", gbk);
+  RunResult r = run_limited(dir, {"--fsize=2048"}, {"file", "-c", "gbk", "-s", "a.txt"});
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "\"a.txt\" write fails: File too large (os error 27)\n");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(read_file(dir / "a.txt"), gbk);
+}
+
 }  // namespace
 }  // namespace kelmo::testing

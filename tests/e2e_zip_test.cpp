@@ -642,5 +642,19 @@ TEST_F(ZipE2e, OutOfMemoryIsTheFailureOfTheStepThatRanOut) {
   EXPECT_TRUE(all_whole) << "no limit left room for every member";
 }
 
+// A file-size limit fails the write of the member that crosses it; the
+// members after it are extracted.
+TEST_F(ZipE2e, FileSizeLimitIsTheWriteFailureOfThatMember) {
+  if (!can_limit()) GTEST_SKIP() << "needs prlimit";
+  const std::string big(3000, 'x');
+  put_zip("a.zip", {ZipMember("big.bin", big), ZipMember("small.txt", "small", kMethodDeflate)});
+  RunResult r = run_limited(dir_, {"--fsize=2048"}, {"zip", "-o", "out", "a.zip"});
+  EXPECT_EQ(r.out, "$0-> \"out/big.bin\": 3000\n$1-> \"out/small.txt\": 5\n");
+  EXPECT_EQ(r.err, "Unzip `$0->out/big.bin` fails: IO(Error { repr: Os { code: 27, message: \"File too large\" } })\n");
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(read_file(path("out/big.bin")), big.substr(0, 2048));
+  EXPECT_EQ(read_file(path("out/small.txt")), "small");
+}
+
 }  // namespace
 }  // namespace kelmo::testing

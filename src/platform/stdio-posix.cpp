@@ -88,6 +88,9 @@ bool end_out() {
 
 bool out_is_terminal() { return isatty(STDOUT_FILENO) == 1; }
 
-void ignore_sigpipe() { std::signal(SIGPIPE, SIG_IGN); }
+void ignore_sigpipe() {
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
+}
 
 }  // namespace kelmo::stdio

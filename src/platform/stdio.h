@@ -61,7 +61,8 @@ bool end_out();
 /// Whether standard output is a terminal.
 bool out_is_terminal();
 
-/// Ignores SIGPIPE, so a closed pipe turns into a failed write.
+/// Ignores SIGPIPE and SIGXFSZ, so a closed pipe or a file-size limit turns
+/// into a failed write (EPIPE, EFBIG).
 void ignore_sigpipe();
 
 }  // namespace kelmo::stdio
