@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "coll/transcode.h"
+#include "platform/ascii.h"
 #include "platform/log.h"
 #include "platform/process.h"
 #include "platform/resolve.h"
@@ -19,16 +20,6 @@ namespace {
 // fixed, the message's identity, not a position in this file (see log_debug).
 constexpr std::string_view kTarget = "kelmo::coll::ping";
 constexpr auto kWaitStep = std::chrono::milliseconds(10);
-
-std::vector<std::string_view> split(std::string_view text, char sep) {
-  std::vector<std::string_view> pieces;
-  while (true) {
-    std::size_t at = text.find(sep);
-    pieces.push_back(text.substr(0, at));
-    if (at == std::string_view::npos) return pieces;
-    text.remove_prefix(at + 1);
-  }
-}
 
 // Tries `piece` (untrimmed) and appends it when it resolves.
 bool add_if_resolves(std::string_view piece, std::vector<std::string>& hosts) {
@@ -64,7 +55,7 @@ std::vector<std::string> ping_arguments(const Pings& pings, const std::string& h
 std::vector<std::string> output_lines(std::string_view text) {
   std::vector<std::string> lines;
   if (text.empty()) return lines;
-  for (std::string_view piece : split(text, '\n')) lines.emplace_back(text::trim(piece));
+  for (std::string_view piece : ascii::split(text, '\n')) lines.emplace_back(text::trim(piece));
   return lines;
 }
 
@@ -72,10 +63,10 @@ std::expected<void, std::string> pings_check(Pings& pings) {
   std::vector<std::string> result;
   for (const std::string& argument : pings.hosts) {
     std::vector<std::string> found;
-    for (std::string_view piece : split(argument, '/')) {
+    for (std::string_view piece : ascii::split(argument, '/')) {
       if (text::trim(piece).empty()) continue;
       if (add_if_resolves(piece, found)) continue;
-      for (std::string_view sub : split(piece, ':')) {
+      for (std::string_view sub : ascii::split(piece, ':')) {
         if (text::trim(sub).empty()) continue;
         add_if_resolves(sub, found);
       }

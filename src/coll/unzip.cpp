@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "coll/transcode.h"
+#include "platform/ascii.h"
 #include "platform/fs.h"
 #include "platform/log.h"
 #include "platform/stdio.h"
@@ -92,10 +93,7 @@ std::string UnzipError::debug_fmt() const {
 bool is_unsafe_member_name(std::string_view name) {
   if (name.find('\0') != std::string_view::npos) return true;
   if (!name.empty() && (name[0] == '/' || name[0] == '\\')) return true;
-  if (name.size() >= 2 && name[1] == ':' &&
-      ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'))) {
-    return true;
-  }
+  if (name.size() >= 2 && name[1] == ':' && ascii::is_alpha(name[0])) return true;
   std::size_t start = 0;
   for (;;) {
     std::size_t end = name.find_first_of("/\\", start);

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/ascii.h"
 #include "platform/stdio.h"
 #include "platform/text.h"
 
@@ -12,16 +13,6 @@ namespace kelmo::coll {
 namespace {
 
 constexpr std::string_view kKept = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_.-";
-constexpr std::string_view kHexOut = "0123456789ABCDEF";
-// Ascending byte order, so a binary search finds a digit.
-constexpr std::string_view kHexIn = "0123456789ABCDEFabcdef";
-
-std::optional<unsigned> digit_value(char ch) {
-  auto it = std::lower_bound(kHexIn.begin(), kHexIn.end(), ch);
-  if (it == kHexIn.end() || *it != ch) return std::nullopt;
-  auto pos = static_cast<unsigned>(it - kHexIn.begin());
-  return pos < 16 ? pos : pos - 6;
-}
 
 // error_len at a sequence that is not a whole well-formed character, or
 // nullopt when the bytes end inside a sequence that was right so far.
@@ -77,10 +68,10 @@ std::expected<std::string, FromUtf8Error> from_utf8(std::string bytes) {
 }
 
 std::optional<unsigned char> hex_pair(char first, char second) {
-  auto high = digit_value(first);
-  auto low = digit_value(second);
-  if (!high || !low) return std::nullopt;
-  return static_cast<unsigned char>(*high * 16 + *low);
+  const int high = ascii::hex_value(first);
+  const int low = ascii::hex_value(second);
+  if (high < 0 || low < 0) return std::nullopt;
+  return static_cast<unsigned char>(high * 16 + low);
 }
 
 std::expected<std::string, FromUtf8Error> percent_encode(std::string_view text, std::string_view extra) {
@@ -95,8 +86,8 @@ std::expected<std::string, FromUtf8Error> percent_encode(std::string_view text, 
       out.push_back(ch);
     } else {
       out.push_back('%');
-      out.push_back(kHexOut[b >> 4]);
-      out.push_back(kHexOut[b & 0xF]);
+      out.push_back(ascii::kUpperHexDigits[b >> 4]);
+      out.push_back(ascii::kUpperHexDigits[b & 0xF]);
     }
   }
   return from_utf8(std::move(out));

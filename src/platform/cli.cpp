@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/ascii.h"
 #include "platform/color.h"
 #include "platform/log.h"
 #include "platform/stdio.h"
@@ -72,7 +73,7 @@ class NumberValue final : public OptionValue {
     bool ok = !digits.empty();
     unsigned long long value = 0;
     for (char ch : digits) {
-      if (ch < '0' || ch > '9') {
+      if (!ascii::is_digit(ch)) {
         ok = false;
         break;
       }
@@ -94,14 +95,6 @@ class NumberValue final : public OptionValue {
   T& field_;
   std::string_view type_;
 };
-
-bool is_trim_char(char ch) { return ch == ' ' || ch == '\n' || ch == '\r' || ch == '\t'; }
-
-std::string_view trim_blanks(std::string_view s) {
-  while (!s.empty() && is_trim_char(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_trim_char(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 struct Row {
   std::string left;
@@ -317,7 +310,7 @@ std::string Parser::build_help(const CliCmd& cmd, bool is_main) const {
   std::string first = app_.name;
   if (!is_main) first += " " + cmd.name;
   first += " [options] ";
-  first += trim_blanks(positional);
+  first += ascii::trim_spaces_tabs_line_ends(positional);
   usage.push_back(first);
   if (is_main) usage.push_back(app_.name + " <command> [args]");
   std::stable_sort(usage.begin(), usage.end(),
@@ -345,7 +338,7 @@ std::string Parser::build_help(const CliCmd& cmd, bool is_main) const {
 
   std::string help;
   for (const std::string& part : parts) {
-    std::string_view trimmed = trim_blanks(part);
+    std::string_view trimmed = ascii::trim_spaces_tabs_line_ends(part);
     if (trimmed.empty()) continue;
     help += "\n";
     help += trimmed;
@@ -366,7 +359,7 @@ std::string Parser::command_help(const std::optional<std::string>& command) cons
 std::string Parser::error_block(std::string_view message, const std::optional<std::string>& command,
                                 std::string_view set_red, std::string_view reset) const {
   std::string whole = "ERROR:\n   " + std::string(message) + "\n\n" + command_help(command);
-  std::string_view rest = trim_blanks(whole);
+  std::string_view rest = ascii::trim_spaces_tabs_line_ends(whole);
   std::string out;
   std::size_t line_no = 0;
   while (true) {
@@ -408,7 +401,8 @@ ParseOutcome Parser::parse(const std::vector<std::string>& words) {
   if (help_it != words.end()) {
     bool main_help = current == nullptr || static_cast<std::size_t>(help_it - words.begin()) < command_pos;
     outcome.kind = ParseOutcome::Kind::Help;
-    outcome.text = std::string(trim_blanks(main_help ? helps_[0] : command_help(current->name))) + "\n";
+    const std::string& help = main_help ? helps_[0] : command_help(current->name);
+    outcome.text = std::string(ascii::trim_spaces_tabs_line_ends(help)) + "\n";
     return outcome;
   }
   auto version_it =

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
+#include "platform/ascii.h"
 #include "platform/openssl_library.h"
 #include "platform/resolve.h"
 
@@ -88,7 +89,7 @@ bool is_interim(std::uint16_t status) { return status >= 100 && status < 200 && 
 
 bool asks_close(const ResponseHead& head) {
   for (std::string_view item : field_items(head.fields, "Connection")) {
-    if (header_name_equal(item, "close")) return true;
+    if (ascii::equal_ignore_case(item, "close")) return true;
   }
   return false;
 }

@@ -6,35 +6,20 @@
 
 #include <algorithm>
 
+#include "platform/ascii.h"
+
 namespace kelmo::net {
 namespace {
 
 constexpr std::size_t kMaxChunkLine = 4096;
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool is_tchar(unsigned char c) {
-  if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
+  if (ascii::is_alnum(static_cast<char>(c))) return true;
   return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
 // HTAB, SP, visible ASCII and obs-text.
 bool is_field_char(unsigned char c) { return c == '\t' || c == ' ' || (c >= 0x21 && c != 0x7f); }
-
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view trim_blanks(std::string_view s) {
-  while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Whether a partial first line can still become "HTTP/1.0" or "HTTP/1.1".
 bool version_prefix_ok(std::string_view partial) {
@@ -53,7 +38,7 @@ std::expected<void, HeadError> parse_status_line(std::string_view line, Response
   if (line.size() < 12) return std::unexpected(HeadError::Status);
   int code = 0;
   for (char c : line.substr(9, 3)) {
-    if (c < '0' || c > '9') return std::unexpected(HeadError::Status);
+    if (!ascii::is_digit(c)) return std::unexpected(HeadError::Status);
     code = code * 10 + (c - '0');
   }
   if (code < 100) return std::unexpected(HeadError::Status);
@@ -75,7 +60,7 @@ std::expected<void, HeadError> parse_field(std::string_view line, HeaderMap& fie
   for (char c : name) {
     if (!is_tchar(static_cast<unsigned char>(c))) return std::unexpected(HeadError::Header);
   }
-  std::string_view value = trim_blanks(line.substr(colon + 1));
+  std::string_view value = ascii::trim_spaces_tabs(line.substr(colon + 1));
   for (char c : value) {
     if (!is_field_char(static_cast<unsigned char>(c))) return std::unexpected(HeadError::Header);
   }
@@ -85,23 +70,16 @@ std::expected<void, HeadError> parse_field(std::string_view line, HeaderMap& fie
 
 }  // namespace
 
-bool header_name_equal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 void HeaderMap::set(std::string_view name, std::string_view value) {
   auto first = std::find_if(fields_.begin(), fields_.end(),
-                            [&](const Field& f) { return header_name_equal(f.name, name); });
+                            [&](const Field& f) { return ascii::equal_ignore_case(f.name, name); });
   if (first == fields_.end()) {
     append(name, value);
     return;
   }
   first->value = std::string(value);
-  fields_.erase(std::remove_if(first + 1, fields_.end(), [&](const Field& f) { return header_name_equal(f.name, name); }),
+  fields_.erase(std::remove_if(first + 1, fields_.end(),
+                               [&](const Field& f) { return ascii::equal_ignore_case(f.name, name); }),
                 fields_.end());
 }
 
@@ -111,7 +89,7 @@ void HeaderMap::append(std::string_view name, std::string_view value) {
 
 const std::string* HeaderMap::get(std::string_view name) const {
   for (const Field& f : fields_) {
-    if (header_name_equal(f.name, name)) return &f.value;
+    if (ascii::equal_ignore_case(f.name, name)) return &f.value;
   }
   return nullptr;
 }
@@ -119,12 +97,9 @@ const std::string* HeaderMap::get(std::string_view name) const {
 std::vector<std::string_view> field_items(const HeaderMap& fields, std::string_view name) {
   std::vector<std::string_view> items;
   for (std::string_view value : fields.get_all(name)) {
-    while (true) {
-      std::size_t comma = value.find(',');
-      std::string_view item = trim_blanks(value.substr(0, comma));
+    for (std::string_view piece : ascii::split(value, ',')) {
+      std::string_view item = ascii::trim_spaces_tabs(piece);
       if (!item.empty()) items.push_back(item);
-      if (comma == std::string_view::npos) break;
-      value.remove_prefix(comma + 1);
     }
   }
   return items;
@@ -133,7 +108,7 @@ std::vector<std::string_view> field_items(const HeaderMap& fields, std::string_v
 std::vector<std::string_view> HeaderMap::get_all(std::string_view name) const {
   std::vector<std::string_view> out;
   for (const Field& f : fields_) {
-    if (header_name_equal(f.name, name)) out.push_back(f.value);
+    if (ascii::equal_ignore_case(f.name, name)) out.push_back(f.value);
   }
   return out;
 }
@@ -172,20 +147,17 @@ std::expected<std::optional<ParsedHead>, HeadError> parse_head(std::string_view 
 std::optional<std::uint64_t> content_length(const HeaderMap& fields) {
   std::optional<std::uint64_t> result;
   for (std::string_view value : fields.get_all("Content-Length")) {
-    while (true) {
-      std::size_t comma = value.find(',');
-      std::string_view item = trim_blanks(value.substr(0, comma));
+    for (std::string_view piece : ascii::split(value, ',')) {
+      std::string_view item = ascii::trim_spaces_tabs(piece);
       // Empty, signed, non-decimal or absurdly long items make the whole field invalid.
       if (item.empty() || item.size() > 19) return std::nullopt;
       std::uint64_t n = 0;
       for (char c : item) {
-        if (c < '0' || c > '9') return std::nullopt;
+        if (!ascii::is_digit(c)) return std::nullopt;
         n = n * 10 + static_cast<std::uint64_t>(c - '0');
       }
       if (result && *result != n) return std::nullopt;
       result = n;
-      if (comma == std::string_view::npos) break;
-      value.remove_prefix(comma + 1);
     }
   }
   return result;
@@ -197,8 +169,8 @@ std::expected<BodyFraming, HeadError> body_framing(const ResponseHead& head) {
   }
   std::vector<std::string_view> codings = field_items(head.fields, "Transfer-Encoding");
   if (!codings.empty()) {
-    std::string_view last = trim_blanks(codings.back().substr(0, codings.back().find(';')));
-    if (header_name_equal(last, "chunked")) return BodyFraming{Framing::Chunked, 0};
+    std::string_view last = ascii::trim_spaces_tabs(codings.back().substr(0, codings.back().find(';')));
+    if (ascii::equal_ignore_case(last, "chunked")) return BodyFraming{Framing::Chunked, 0};
     return BodyFraming{Framing::UntilClose, 0};
   }
   if (head.fields.get("Content-Length") != nullptr) {
@@ -256,7 +228,7 @@ std::expected<std::size_t, BodyError> BodyDecoder::feed(std::string_view input, 
         break;
       }
       case State::Size: {
-        int digit = hex_digit(c);
+        int digit = ascii::hex_value(c);
         if (digit < 0) {
           if (size_digits_ == 0) return bad;
           state_ = State::SizeTail;
@@ -276,7 +248,7 @@ std::expected<std::size_t, BodyError> BodyDecoder::feed(std::string_view input, 
           end_size_line();
         } else {
           if (c == ';') in_extension_ = true;
-          if (!in_extension_ && !is_blank(c)) return bad;
+          if (!in_extension_ && !ascii::is_space_or_tab(c)) return bad;
           if (in_extension_ && static_cast<unsigned char>(c) < 0x20 && c != '\t') return bad;
           if (++line_bytes_ > kMaxChunkLine) return bad;
         }

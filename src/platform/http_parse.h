@@ -44,9 +44,6 @@ class HeaderMap {
   std::vector<Field> fields_;
 };
 
-/// Whether two header names are equal without regard to ASCII case.
-[[nodiscard]] bool header_name_equal(std::string_view a, std::string_view b);
-
 /// The items of a comma-separated list field over every field of that name,
 /// blanks trimmed, empty items left out.
 [[nodiscard]] std::vector<std::string_view> field_items(const HeaderMap& fields, std::string_view name);

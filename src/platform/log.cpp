@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/ascii.h"
 #include "platform/stdio.h"
 #include "platform/text.h"
 
@@ -55,23 +56,20 @@ Setting parse_setting(std::string_view text, std::string_view base_name) {
   std::string_view s = text::trim(text);
   std::size_t slash = s.find('/');
   if (slash == std::string_view::npos) return setting;
-  std::optional<Level> level = level_from_word(text::ascii_lower(s.substr(0, slash)));
+  std::optional<Level> level = level_from_word(ascii::to_lower(s.substr(0, slash)));
   if (!level) return setting;
   setting.max_level = *level;
   std::string_view modules = s.substr(slash + 1);
   if (modules.empty()) modules = base_name;
   bool star = false;
-  while (true) {
-    std::size_t comma = modules.find(',');
-    std::string_view piece = text::trim(modules.substr(0, comma));
+  for (std::string_view part : ascii::split(modules, ',')) {
+    std::string_view piece = text::trim(part);
     while (!piece.empty() && piece.front() == ':') piece.remove_prefix(1);
     while (!piece.empty() && piece.back() == ':') piece.remove_suffix(1);
     if (piece == "*") star = true;
     if (!piece.empty() && std::find(setting.modules.begin(), setting.modules.end(), piece) == setting.modules.end()) {
       setting.modules.emplace_back(piece);
     }
-    if (comma == std::string_view::npos) break;
-    modules.remove_prefix(comma + 1);
   }
   if (star) setting.modules = {"*"};
   setting.enabled = true;

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/ascii.h"
 #include "platform/text_tables.h"
 
 namespace kelmo::text {
@@ -17,8 +18,6 @@ bool in_ranges(const CodeRange* ranges, std::size_t size, char32_t c) {
   --it;
   return c <= it->hi;
 }
-
-constexpr char kHex[] = "0123456789abcdef";
 
 }  // namespace
 
@@ -108,8 +107,8 @@ void append_debug_str(std::string& out, std::string_view s) {
     if (len == 0) {
       flush(i);
       out += "\\x";
-      out.push_back(kHex[b >> 4]);
-      out.push_back(kHex[b & 0xF]);
+      out.push_back(ascii::kLowerHexDigits[b >> 4]);
+      out.push_back(ascii::kLowerHexDigits[b & 0xF]);
       run = ++i;
       continue;
     }
@@ -195,13 +194,5 @@ std::size_t valid_utf8_prefix(std::string_view s) {
 }
 
 bool is_valid_utf8(std::string_view s) { return valid_utf8_prefix(s) == s.size(); }
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& ch : out) {
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  }
-  return out;
-}
 
 }  // namespace kelmo::text

@@ -42,7 +42,4 @@ std::size_t decode_utf8_char(std::string_view s, std::size_t pos, char32_t& out)
 /// Appends the UTF-8 form of a scalar value.
 void append_utf8(std::string& out, char32_t c);
 
-/// Lower-cases ASCII letters (enough for the level words of LOG).
-std::string ascii_lower(std::string_view s);
-
 }  // namespace kelmo::text

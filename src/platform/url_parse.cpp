@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/ascii.h"
+
 namespace kelmo::net {
 namespace {
 
@@ -22,14 +24,11 @@ constexpr std::string_view kInvalidIpv6 = "invalid IPv6 address";
 constexpr std::string_view kInvalidDomainChar = "invalid domain character";
 constexpr std::string_view kInvalidIdna = "invalid international domain name";
 
-bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-int hex_value(char c) {
-  if (is_digit(c)) return c - '0';
-  return lower(c) - 'a' + 10;
-}
+using ascii::hex_value;
+using ascii::is_alpha;
+using ascii::is_digit;
+using ascii::is_hex_digit;
+using ascii::to_lower;
 
 bool is_special(std::string_view scheme) {
   return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp" ||
@@ -67,27 +66,20 @@ void append_encoded(std::string& out, std::string_view part, EncodeSet set) {
   }
 }
 
-bool equals_lower(std::string_view s, std::string_view lower_text) {
-  if (s.size() != lower_text.size()) return false;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (lower(s[i]) != lower_text[i]) return false;
-  }
-  return true;
-}
-
-bool is_single_dot(std::string_view seg) { return seg == "." || equals_lower(seg, "%2e"); }
+bool is_single_dot(std::string_view seg) { return seg == "." || ascii::equal_ignore_case(seg, "%2e"); }
 bool is_double_dot(std::string_view seg) {
-  return seg == ".." || equals_lower(seg, ".%2e") || equals_lower(seg, "%2e.") || equals_lower(seg, "%2e%2e");
+  return seg == ".." || ascii::equal_ignore_case(seg, ".%2e") || ascii::equal_ignore_case(seg, "%2e.") ||
+         ascii::equal_ignore_case(seg, "%2e%2e");
 }
 
 // The path without dot segments, percent-encoded, starting with "/".
 std::string normalize_path(std::string_view raw) {
   if (!raw.empty() && raw.front() == '/') raw.remove_prefix(1);
   std::vector<std::string> out;
-  while (true) {
-    std::size_t slash = raw.find('/');
-    std::string_view seg = raw.substr(0, slash);
-    bool last = slash == std::string_view::npos;
+  const std::vector<std::string_view> segs = ascii::split(raw, '/');
+  for (std::size_t k = 0; k < segs.size(); ++k) {
+    std::string_view seg = segs[k];
+    bool last = k + 1 == segs.size();
     if (is_double_dot(seg)) {
       if (!out.empty()) out.pop_back();
       if (last) out.emplace_back();
@@ -98,8 +90,6 @@ std::string normalize_path(std::string_view raw) {
       append_encoded(encoded, seg, EncodeSet::Path);
       out.push_back(std::move(encoded));
     }
-    if (last) break;
-    raw.remove_prefix(slash + 1);
   }
   std::string path;
   for (const std::string& seg : out) {
@@ -113,7 +103,7 @@ std::string normalize_path(std::string_view raw) {
 std::string percent_decode(std::string_view s) {
   std::string out;
   for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && is_hex(s[i + 1]) && is_hex(s[i + 2])) {
+    if (s[i] == '%' && i + 2 < s.size() && is_hex_digit(s[i + 1]) && is_hex_digit(s[i + 2])) {
       out.push_back(static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2])));
       i += 2;
     } else {
@@ -146,7 +136,7 @@ bool is_forbidden_domain_char(unsigned char c) {
 // One part of a numeric host: "0x" hex, leading "0" octal, else decimal.
 std::optional<std::uint64_t> ipv4_number(std::string_view part) {
   int radix = 10;
-  if (part.size() >= 2 && part[0] == '0' && lower(part[1]) == 'x') {
+  if (part.size() >= 2 && part[0] == '0' && to_lower(part[1]) == 'x') {
     radix = 16;
     part.remove_prefix(2);
   } else if (part.size() >= 2 && part[0] == '0') {
@@ -156,7 +146,7 @@ std::optional<std::uint64_t> ipv4_number(std::string_view part) {
   std::uint64_t value = 0;
   for (char c : part) {
     int digit = -1;
-    if (radix == 16 && is_hex(c)) digit = hex_value(c);
+    if (radix == 16 && is_hex_digit(c)) digit = hex_value(c);
     if (radix == 10 && is_digit(c)) digit = c - '0';
     if (radix == 8 && c >= '0' && c <= '7') digit = c - '0';
     if (digit < 0) return std::nullopt;
@@ -167,13 +157,7 @@ std::optional<std::uint64_t> ipv4_number(std::string_view part) {
 }
 
 std::vector<std::string_view> split_dots(std::string_view host) {
-  std::vector<std::string_view> parts;
-  while (true) {
-    std::size_t dot = host.find('.');
-    parts.push_back(host.substr(0, dot));
-    if (dot == std::string_view::npos) break;
-    host.remove_prefix(dot + 1);
-  }
+  std::vector<std::string_view> parts = ascii::split(host, '.');
   if (parts.size() > 1 && parts.back().empty()) parts.pop_back();
   return parts;
 }
@@ -184,9 +168,9 @@ bool ends_in_number(std::string_view host) {
   bool digits = true;
   for (char c : last) digits = digits && is_digit(c);
   if (digits) return true;
-  if (last.size() < 2 || last[0] != '0' || lower(last[1]) != 'x') return false;
+  if (last.size() < 2 || last[0] != '0' || to_lower(last[1]) != 'x') return false;
   for (char c : last.substr(2)) {
-    if (!is_hex(c)) return false;
+    if (!is_hex_digit(c)) return false;
   }
   return true;
 }
@@ -228,7 +212,7 @@ std::expected<std::string, std::string> parse_host(std::string_view raw) {
     auto u = static_cast<unsigned char>(c);
     if (u >= 0x80) return std::unexpected(std::string(kInvalidIdna));
     if (is_forbidden_domain_char(u)) return std::unexpected(std::string(kInvalidDomainChar));
-    c = lower(c);
+    c = to_lower(c);
   }
   if (host.empty()) return std::unexpected(std::string(kEmptyHost));
   if (ends_in_number(host)) return parse_ipv4(host);
@@ -247,8 +231,7 @@ std::expected<std::uint16_t, std::string> parse_port(std::string_view raw) {
 
 // Leading and trailing C0 controls and spaces go, tabs and line breaks anywhere.
 std::string clean_input(std::string_view text) {
-  while (!text.empty() && static_cast<unsigned char>(text.front()) <= 0x20) text.remove_prefix(1);
-  while (!text.empty() && static_cast<unsigned char>(text.back()) <= 0x20) text.remove_suffix(1);
+  text = ascii::trim_if(text, [](char c) { return static_cast<unsigned char>(c) <= 0x20; });
   std::string out;
   for (char c : text) {
     if (c != '\t' && c != '\n' && c != '\r') out.push_back(c);
@@ -322,7 +305,7 @@ std::expected<ParsedUrl, std::string> url_parse(std::string_view input) {
     if (!(is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.')) return std::unexpected(std::string(kNoBase));
   }
   ParsedUrl url;
-  for (char c : s.substr(0, colon)) url.scheme.push_back(lower(c));
+  for (char c : s.substr(0, colon)) url.scheme.push_back(to_lower(c));
   s.remove_prefix(colon + 1);
 
   const bool special = is_special(url.scheme);
