@@ -15,10 +15,12 @@
 #include <vector>
 
 #include "platform/codec.h"
+#include "platform/utf8.h"
 
 namespace {
 
 namespace codec = kelmo::codec;
+namespace utf8 = kelmo::utf8;
 namespace tables = codec::tables;
 
 constexpr std::size_t kTextBytes = 16 << 20;
@@ -94,7 +96,7 @@ void BM_Encode(benchmark::State& state, Encode encode, bool trad) { run(state, e
 
 void BM_Utf8Valid(benchmark::State& state) {
   const std::string& text = simplified();
-  for (auto _ : state) benchmark::DoNotOptimize(codec::utf8_valid(text));
+  for (auto _ : state) benchmark::DoNotOptimize(utf8::is_valid(text));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 

@@ -11,12 +11,14 @@
 
 #include "coll/transcode.h"
 #include "platform/codec.h"
+#include "platform/utf8.h"
 
 namespace {
 
 using kelmo::CharSet;
 namespace codec = kelmo::codec;
 namespace coll = kelmo::coll;
+namespace utf8 = kelmo::utf8;
 
 constexpr CharSet kAll[] = {CharSet::UTF_8, CharSet::UTF_16BE, CharSet::UTF_16LE, CharSet::GBK,
                             CharSet::GB18030, CharSet::HZ, CharSet::BIG5_2003};
@@ -31,7 +33,7 @@ void round_trip(CharSet charset, std::string_view bytes) {
     require(text.error() == "invalid sequence" || text.error() == "incomplete sequence");
     return;
   }
-  require(codec::utf8_valid(*text));
+  require(utf8::is_valid(*text));
   const auto again = coll::encode_text(*text, charset);
   if (!again) return;  // GBK text with GB18030 extensions, U+E5E5, Big5's Hong Kong codes below A1
   const auto back = coll::decode_bytes(charset, *again);
@@ -42,11 +44,11 @@ void round_trip(CharSet charset, std::string_view bytes) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  const bool valid = codec::detail::utf8_valid_portable(bytes);
-  if (codec::detail::cpu_has_avx2()) require(codec::detail::utf8_valid_avx2(bytes) == valid);
+  const bool valid = utf8::check(bytes).has_value();
+  if (utf8::detail::cpu_has_avx2()) require(utf8::detail::is_valid_avx2(bytes) == valid);
   const std::string lossy = coll::lossy_utf8(bytes);
   require(lossy == codec::detail::utf8_lossy_portable(bytes));
-  require(codec::utf8_valid(lossy));
+  require(utf8::is_valid(lossy));
   require(!valid || lossy == bytes);
 
   for (CharSet charset : kAll) {
@@ -62,6 +64,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       require(back.has_value() && *back == bytes);
     }
   }
-  require(codec::utf8_valid(coll::decode_output(bytes)));
+  require(utf8::is_valid(coll::decode_output(bytes)));
   return 0;
 }

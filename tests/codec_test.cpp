@@ -12,6 +12,7 @@
 
 #include "coll/transcode.h"
 #include "platform/codec.h"
+#include "platform/utf8.h"
 
 namespace kelmo {
 namespace {
@@ -588,9 +589,9 @@ std::string reference_lossy(std::string_view s, bool* valid) {
 void check_utf8(const std::string& s) {
   bool valid = false;
   const std::string want = reference_lossy(s, &valid);
-  ASSERT_EQ(codec::detail::utf8_valid_portable(s), valid) << show(s);
-  if (codec::detail::cpu_has_avx2()) {
-    ASSERT_EQ(codec::detail::utf8_valid_avx2(s), valid) << show(s);
+  ASSERT_EQ(utf8::check(s).has_value(), valid) << show(s);
+  if (utf8::detail::cpu_has_avx2()) {
+    ASSERT_EQ(utf8::detail::is_valid_avx2(s), valid) << show(s);
   }
   ASSERT_EQ(codec::utf8_lossy(s), want) << show(s);
   ASSERT_EQ(codec::detail::utf8_lossy_portable(s), want) << show(s);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/text.h"
+#include "platform/utf8.h"
 
 namespace kelmo::text {
 namespace {
@@ -48,13 +49,49 @@ TEST(Trim, RemovesWhiteSpaceAtBothEnds) {
   EXPECT_EQ(trim("\xff "), "\xff");
 }
 
+// Length of the well-formed prefix, the whole input when it is valid.
+std::size_t valid_utf8_prefix(std::string_view s) {
+  const auto checked = utf8::check(s);
+  return checked ? s.size() : checked.error().valid_up_to;
+}
+
 TEST(Utf8, ValidPrefix) {
-  EXPECT_TRUE(is_valid_utf8("plain ascii text that is long enough"));
-  EXPECT_TRUE(is_valid_utf8("\xef\xbb\xbf\xe4\xb8\xad\xf0\x9f\x98\x80"));
+  EXPECT_TRUE(utf8::is_valid("plain ascii text that is long enough"));
+  EXPECT_TRUE(utf8::is_valid("\xef\xbb\xbf\xe4\xb8\xad\xf0\x9f\x98\x80"));
   EXPECT_EQ(valid_utf8_prefix("abc\xc0\xaf"), 3u);
   EXPECT_EQ(valid_utf8_prefix("0123456789\xed\xa0\x80"), 10u);
   EXPECT_EQ(valid_utf8_prefix("\xf4\x90\x80\x80"), 0u);
   EXPECT_EQ(valid_utf8_prefix("ab\xe4\xb8"), 2u);
+}
+
+// The fault's length is the maximal ill-formed subpart; none when the input
+// ends inside a sequence that was right so far.
+TEST(Utf8, ErrorPositionAndLength) {
+  struct Case {
+    std::string in;
+    std::size_t valid_up_to;
+    std::optional<std::size_t> error_len;
+  };
+  const std::vector<Case> cases = {
+      {"\x80", 0, 1},
+      {"abc\xc0\xaf", 3, 1},
+      {"0123456789ab\xe4\xb8x", 12, 2},
+      {"\xf0\x9f\x98x", 0, 3},
+      {"\xed\xa0\x80", 0, 1},
+      {"\xf4\x90\x80\x80", 0, 1},
+      {"\xf5", 0, 1},
+      {"\xe4\xb8\xad\xe4\xb8", 3, std::nullopt},
+      {"01234567\xf0\x9f\x98", 8, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(debug_str(c.in));
+    const auto checked = utf8::check(c.in);
+    ASSERT_FALSE(checked.has_value());
+    EXPECT_EQ(checked.error().valid_up_to, c.valid_up_to);
+    EXPECT_EQ(checked.error().error_len, c.error_len);
+  }
+  EXPECT_TRUE(utf8::check("").has_value());
+  EXPECT_TRUE(utf8::check("0123456789\xe4\xb8\xad").has_value());
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "platform/log.h"
 #include "platform/stdio.h"
 #include "platform/text.h"
+#include "platform/utf8.h"
 
 namespace kelmo::coll {
 namespace {
@@ -67,7 +68,7 @@ std::expected<void, std::string> recode(const std::string& path, const std::stri
   if (files->charset != CharSet::UTF_8) decoded = decode_bytes(files->charset, *bytes);
   if (decoded) {
     text = std::move(*decoded);
-  } else if (codec::utf8_valid(*bytes)) {
+  } else if (utf8::is_valid(*bytes)) {
     text = std::move(*bytes);
   } else {
     text = lossy_utf8(*bytes);
@@ -105,7 +106,7 @@ std::expected<void, std::string> recode(const std::string& path, const std::stri
     stdio::out(shown + " rewrite success\n");
     return {};
   }
-  if (files->charset_out == CharSet::UTF_8 || codec::utf8_valid(encoded)) {
+  if (files->charset_out == CharSet::UTF_8 || utf8::is_valid(encoded)) {
     stdio::out_parts({shown, ": \n", encoded, "\n\n"});
   } else {
     show_lossy(shown + ": \n", encoded);

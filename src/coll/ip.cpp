@@ -6,6 +6,7 @@
 
 #include "platform/stdio.h"
 #include "platform/text.h"
+#include "platform/utf8.h"
 
 #ifndef KELMO_IP_SERVICE_1
 #define KELMO_IP_SERVICE_1 "http://ifconfig.me/"
@@ -83,7 +84,7 @@ std::expected<std::string, io::IoError> read_body(net::HttpResponse& response) {
 }
 
 std::optional<std::string_view> body_text(std::string_view bytes) {
-  if (!text::is_valid_utf8(bytes)) return std::nullopt;
+  if (!utf8::is_valid(bytes)) return std::nullopt;
   return bytes;
 }
 

@@ -7,42 +7,12 @@
 
 #include "platform/ascii.h"
 #include "platform/stdio.h"
-#include "platform/text.h"
+#include "platform/utf8.h"
 
 namespace kelmo::coll {
 namespace {
 
 constexpr std::string_view kKept = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_.-";
-
-// error_len at a sequence that is not a whole well-formed character, or
-// nullopt when the bytes end inside a sequence that was right so far.
-std::optional<std::size_t> bad_sequence_length(std::string_view s, std::size_t pos) {
-  auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[pos + i]); };
-  unsigned char lead = b(0);
-  std::size_t need;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    need = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    need = 3;
-    if (lead == 0xE0) lo = 0xA0;
-    if (lead == 0xED) hi = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    need = 4;
-    if (lead == 0xF0) lo = 0x90;
-    if (lead == 0xF4) hi = 0x8F;
-  } else {
-    return 1;
-  }
-  std::size_t left = s.size() - pos;
-  if (left < 2) return std::nullopt;
-  if (b(1) < lo || b(1) > hi) return 1;
-  for (std::size_t i = 2; i < need; ++i) {
-    if (left <= i) return std::nullopt;
-    if ((b(i) & 0xC0) != 0x80) return i;
-  }
-  return 1;  // not reached for a bad sequence
-}
 
 }  // namespace
 
@@ -58,11 +28,11 @@ std::string FromUtf8Error::debug_fmt() const {
 }
 
 std::expected<std::string, FromUtf8Error> from_utf8(std::string bytes) {
-  std::size_t valid = text::valid_utf8_prefix(bytes);
-  if (valid == bytes.size()) return bytes;
+  const auto checked = utf8::check(bytes);
+  if (checked) return bytes;
   FromUtf8Error error;
-  error.valid_up_to = valid;
-  error.error_len = bad_sequence_length(bytes, valid);
+  error.valid_up_to = checked.error().valid_up_to;
+  error.error_len = checked.error().error_len;
   error.bytes = std::move(bytes);
   return std::unexpected(std::move(error));
 }

@@ -15,6 +15,7 @@
 #include "platform/log.h"
 #include "platform/stdio.h"
 #include "platform/text.h"
+#include "platform/utf8.h"
 
 namespace kelmo::cli {
 namespace {
@@ -134,7 +135,7 @@ std::vector<std::string> cluster_forms(std::string_view word) {
   std::size_t i = 1;
   while (i < word.size()) {
     char32_t c = 0;
-    std::size_t len = text::decode_utf8_char(word, i, c);
+    std::size_t len = utf8::decode_char(word, i, c);
     if (len == 0) len = 1;
     forms.push_back("-" + std::string(word.substr(i, len)));
     i += len;

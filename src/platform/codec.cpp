@@ -28,6 +28,7 @@
 #include <optional>
 
 #include "platform/memory.h"
+#include "platform/utf8.h"
 
 namespace kelmo::codec {
 
@@ -175,24 +176,6 @@ inline char* put_gb_packed(char* out, std::uint32_t entry) {
   return out + (entry >> 24);
 }
 
-inline char* put_utf8(char* out, char32_t c) {
-  if (c < 0x80) {
-    *out++ = static_cast<char>(c);
-  } else if (c < 0x800) {
-    *out++ = static_cast<char>(0xC0 | (c >> 6));
-    *out++ = static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    *out++ = static_cast<char>(0xE0 | (c >> 12));
-    *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    *out++ = static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    *out++ = static_cast<char>(0xF0 | (c >> 18));
-    *out++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    *out++ = static_cast<char>(0x80 | (c & 0x3F));
-  }
-  return out;
-}
 
 /// Copies the ASCII bytes at the start of in[0, n) to out and returns how
 /// many there were. May store up to 16 bytes past them (never past n).
@@ -235,238 +218,16 @@ inline std::size_t ascii_run(const std::uint8_t* in, std::size_t n, std::uint8_t
 
 // ---------------------------------------------------------------- UTF-8
 
-struct Lead {
-  std::uint8_t need;  // continuation bytes after the lead; 0xFF for a byte that is no lead
-  std::uint8_t lo;    // range of the first continuation byte
-  std::uint8_t hi;
-};
-
-constexpr std::array<Lead, 256> kLeads = [] {
-  std::array<Lead, 256> t{};
-  for (int b = 0; b < 256; ++b) {
-    Lead l{0xFF, 0x80, 0xBF};
-    if (b < 0x80) l.need = 0;
-    else if (b >= 0xC2 && b <= 0xDF) l.need = 1;
-    else if (b >= 0xE0 && b <= 0xEF) l.need = 2;
-    else if (b >= 0xF0 && b <= 0xF4) l.need = 3;
-    if (b == 0xE0) l.lo = 0xA0;
-    if (b == 0xED) l.hi = 0x9F;
-    if (b == 0xF0) l.lo = 0x90;
-    if (b == 0xF4) l.hi = 0x8F;
-    t[static_cast<std::size_t>(b)] = l;
-  }
-  return t;
-}();
-
-struct Utf8Step {
-  std::size_t length;  // bytes of the well-formed sequence, or of the maximal ill-formed subpart
-  bool valid;
-  bool at_end;  // ill-formed only because the input ended
-};
-
-/// The sequence at p (with avail >= 1 bytes left), by the ranges of the
-/// Unicode Standard's table of well-formed UTF-8.
-inline Utf8Step utf8_step(const std::uint8_t* p, std::size_t avail) {
-  const Lead lead = kLeads[p[0]];
-  if (lead.need == 0) return {1, true, false};
-  if (lead.need == 0xFF) return {1, false, false};
-  std::size_t k = 1;
-  for (; k <= lead.need; ++k) {
-    if (k == avail) return {k, false, true};
-    const std::uint8_t c = p[k];
-    const bool ok = k == 1 ? (c >= lead.lo && c <= lead.hi) : (c >= 0x80 && c <= 0xBF);
-    if (!ok) return {k, false, false};
-  }
-  return {k, true, false};
-}
-
-/// The first ill-formed sequence of bytes that are known to hold one.
+/// The error of bytes that are known to be ill-formed.
 Error utf8_error(std::string_view bytes) {
-  const std::uint8_t* s = bytes_of(bytes);
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const Utf8Step step = utf8_step(s + i, bytes.size() - i);
-    if (!step.valid) return step.at_end ? Error::kIncomplete : Error::kInvalid;
-    i += step.length;
-  }
-  return Error::kInvalid;
+  const auto checked = utf8::check(bytes);
+  return !checked && !checked.error().error_len ? Error::kIncomplete : Error::kInvalid;
 }
 
 /// A well-formed sequence, or a maximal ill-formed part (one U+FFFD each).
 std::size_t utf8_sequence_end(const std::uint8_t* s, std::size_t i, std::size_t n) {
-  return i + utf8_step(s + i, n - i).length;
+  return i + utf8::step(s + i, n - i).length;
 }
-
-/// Reads one character of text already known to be valid UTF-8.
-inline char32_t next_valid_utf8(const std::uint8_t* s, std::size_t& i) {
-  const std::uint32_t b = s[i];
-  if (b < 0xE0) {
-    const char32_t c = ((b & 0x1F) << 6) | (s[i + 1] & 0x3Fu);
-    i += 2;
-    return c;
-  }
-  if (b < 0xF0) {
-    const char32_t c = ((b & 0x0F) << 12) | ((s[i + 1] & 0x3Fu) << 6) | (s[i + 2] & 0x3Fu);
-    i += 3;
-    return c;
-  }
-  const char32_t c = ((b & 0x07) << 18) | ((s[i + 1] & 0x3Fu) << 12) | ((s[i + 2] & 0x3Fu) << 6) | (s[i + 3] & 0x3Fu);
-  i += 4;
-  return c;
-}
-
-// The AVX2 validator: each byte is checked against the one to three bytes
-// before it with three 16-entry lookups (high and low nibble of the previous
-// byte, high nibble of this one), whose AND is non-zero exactly where a
-// two-byte pattern is illegal; the 3rd/4th-byte positions are checked apart.
-constexpr std::uint8_t kTooShort = 1 << 0;
-constexpr std::uint8_t kTooLong = 1 << 1;
-constexpr std::uint8_t kOverlong3 = 1 << 2;
-constexpr std::uint8_t kTooLarge = 1 << 3;
-constexpr std::uint8_t kSurrogate = 1 << 4;
-constexpr std::uint8_t kOverlong2 = 1 << 5;
-constexpr std::uint8_t kTooLarge1000 = 1 << 6;
-constexpr std::uint8_t kOverlong4 = 1 << 6;
-constexpr std::uint8_t kTwoConts = 1 << 7;
-constexpr std::uint8_t kCarry = kTooShort | kTooLong | kTwoConts;
-
-#define KELMO_REPEAT16(...) __VA_ARGS__, __VA_ARGS__
-
-struct Avx2State {
-  __m256i prev_input;
-  __m256i prev_incomplete;
-  __m256i error;
-};
-
-template <int N>
-[[gnu::target("avx2")]] inline __m256i prev_bytes(__m256i input, __m256i prev) {
-  return _mm256_alignr_epi8(input, _mm256_permute2x128_si256(prev, input, 0x21), 16 - N);
-}
-
-[[gnu::target("avx2")]] inline void avx2_check_block(Avx2State& st, __m256i input) {
-  if (_mm256_movemask_epi8(input) == 0) {
-    st.error = _mm256_or_si256(st.error, st.prev_incomplete);
-    st.prev_incomplete = _mm256_setzero_si256();
-    st.prev_input = input;
-    return;
-  }
-  const __m256i low_nibble = _mm256_set1_epi8(0x0F);
-  const __m256i byte_1_high_table = _mm256_setr_epi8(KELMO_REPEAT16(
-      kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTwoConts, kTwoConts,
-      kTwoConts, kTwoConts, kTooShort | kOverlong2, kTooShort, kTooShort | kOverlong3 | kSurrogate,
-      static_cast<char>(kTooShort | kTooLarge | kTooLarge1000 | kOverlong4)));
-  const __m256i byte_1_low_table = _mm256_setr_epi8(KELMO_REPEAT16(
-      static_cast<char>(kCarry | kOverlong3 | kOverlong2 | kOverlong4), static_cast<char>(kCarry | kOverlong2),
-      static_cast<char>(kCarry), static_cast<char>(kCarry), static_cast<char>(kCarry | kTooLarge),
-      static_cast<char>(kCarry | kTooLarge | kTooLarge1000), static_cast<char>(kCarry | kTooLarge | kTooLarge1000),
-      static_cast<char>(kCarry | kTooLarge | kTooLarge1000), static_cast<char>(kCarry | kTooLarge | kTooLarge1000),
-      static_cast<char>(kCarry | kTooLarge | kTooLarge1000), static_cast<char>(kCarry | kTooLarge | kTooLarge1000),
-      static_cast<char>(kCarry | kTooLarge | kTooLarge1000), static_cast<char>(kCarry | kTooLarge | kTooLarge1000),
-      static_cast<char>(kCarry | kTooLarge | kTooLarge1000 | kSurrogate),
-      static_cast<char>(kCarry | kTooLarge | kTooLarge1000), static_cast<char>(kCarry | kTooLarge | kTooLarge1000)));
-  const __m256i byte_2_high_table = _mm256_setr_epi8(KELMO_REPEAT16(
-      kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort,
-      static_cast<char>(kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge1000 | kOverlong4),
-      static_cast<char>(kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge),
-      static_cast<char>(kTooLong | kOverlong2 | kTwoConts | kSurrogate | kTooLarge),
-      static_cast<char>(kTooLong | kOverlong2 | kTwoConts | kSurrogate | kTooLarge), kTooShort, kTooShort,
-      kTooShort, kTooShort));
-
-  const __m256i prev1 = prev_bytes<1>(input, st.prev_input);
-  const __m256i byte_1_high =
-      _mm256_shuffle_epi8(byte_1_high_table, _mm256_and_si256(_mm256_srli_epi16(prev1, 4), low_nibble));
-  const __m256i byte_1_low = _mm256_shuffle_epi8(byte_1_low_table, _mm256_and_si256(prev1, low_nibble));
-  const __m256i byte_2_high =
-      _mm256_shuffle_epi8(byte_2_high_table, _mm256_and_si256(_mm256_srli_epi16(input, 4), low_nibble));
-  const __m256i special = _mm256_and_si256(_mm256_and_si256(byte_1_high, byte_1_low), byte_2_high);
-
-  const __m256i prev2 = prev_bytes<2>(input, st.prev_input);
-  const __m256i prev3 = prev_bytes<3>(input, st.prev_input);
-  const __m256i third = _mm256_subs_epu8(prev2, _mm256_set1_epi8(static_cast<char>(0xE0 - 0x80)));
-  const __m256i fourth = _mm256_subs_epu8(prev3, _mm256_set1_epi8(static_cast<char>(0xF0 - 0x80)));
-  const __m256i must23 =
-      _mm256_and_si256(_mm256_or_si256(third, fourth), _mm256_set1_epi8(static_cast<char>(0x80)));
-  st.error = _mm256_or_si256(st.error, _mm256_xor_si256(must23, special));
-
-  // A lead in the last three bytes that needs more bytes than are left.
-  const __m256i max_value = _mm256_setr_epi8(
-      -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-      -1, -1, static_cast<char>(0xF0 - 1), static_cast<char>(0xE0 - 1), static_cast<char>(0xC0 - 1));
-  st.prev_incomplete = _mm256_subs_epu8(input, max_value);
-  st.prev_input = input;
-}
-
-#undef KELMO_REPEAT16
-
-}  // namespace
-
-namespace detail {
-
-bool cpu_has_avx2() { return __builtin_cpu_supports("avx2"); }
-
-bool utf8_valid_portable(std::string_view bytes) {
-  const std::uint8_t* s = bytes_of(bytes);
-  const std::size_t n = bytes.size();
-  std::size_t i = 0;
-  while (i < n) {
-    if (i + 8 <= n) {
-      std::uint64_t word;
-      std::memcpy(&word, s + i, 8);
-      if ((word & 0x8080808080808080ULL) == 0) {
-        i += 8;
-        continue;
-      }
-    }
-    const Utf8Step step = utf8_step(s + i, n - i);
-    if (!step.valid) return false;
-    i += step.length;
-  }
-  return true;
-}
-
-[[gnu::target("avx2")]] bool utf8_valid_avx2(std::string_view bytes) {
-  const std::uint8_t* s = bytes_of(bytes);
-  const std::size_t n = bytes.size();
-  Avx2State st{_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256()};
-  std::size_t i = 0;
-  for (; i + 64 <= n; i += 64) {
-    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
-    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + 32));
-    if (_mm256_movemask_epi8(_mm256_or_si256(a, b)) == 0) {
-      st.error = _mm256_or_si256(st.error, st.prev_incomplete);
-      st.prev_incomplete = _mm256_setzero_si256();
-      st.prev_input = b;
-      continue;
-    }
-    avx2_check_block(st, a);
-    avx2_check_block(st, b);
-    if (!_mm256_testz_si256(st.error, st.error)) return false;
-  }
-  for (; i < n; i += 32) {
-    alignas(32) std::uint8_t tail[32] = {};
-    std::memcpy(tail, s + i, std::min<std::size_t>(32, n - i));
-    avx2_check_block(st, _mm256_load_si256(reinterpret_cast<const __m256i*>(tail)));
-  }
-  st.error = _mm256_or_si256(st.error, st.prev_incomplete);
-  return _mm256_testz_si256(st.error, st.error) != 0;
-}
-
-}  // namespace detail
-
-namespace {
-
-bool use_avx2() {
-  static const bool has_avx2 = detail::cpu_has_avx2();
-  return has_avx2;
-}
-
-}  // namespace
-
-bool utf8_valid(std::string_view bytes) {
-  return use_avx2() ? detail::utf8_valid_avx2(bytes) : detail::utf8_valid_portable(bytes);
-}
-
-namespace {
 
 std::string copy_of(std::string_view bytes) {
   // The copy is as large as a piece's output would be: nothing to cut.
@@ -480,12 +241,12 @@ std::string copy_of(std::string_view bytes) {
 }  // namespace
 
 Result<std::string> decode_utf8(std::string_view bytes) {
-  if (!utf8_valid(bytes)) return std::unexpected(utf8_error(bytes));
+  if (!utf8::is_valid(bytes)) return std::unexpected(utf8_error(bytes));
   return copy_of(bytes);
 }
 
 Result<std::string> encode_utf8(std::string_view text) {
-  if (!utf8_valid(text)) return std::unexpected(Error::kUnrepresentable);
+  if (!utf8::is_valid(text)) return std::unexpected(Error::kUnrepresentable);
   return copy_of(text);
 }
 
@@ -499,7 +260,7 @@ char* lossy_portable(const std::uint8_t* s, std::size_t n, char* o) {
       copy_ascii_run(s, n, i, o);
       continue;
     }
-    const Utf8Step step = utf8_step(s + i, n - i);
+    const utf8::Step step = utf8::step(s + i, n - i);
     if (step.valid) {
       std::memcpy(o, s + i, step.length);
       o += step.length;
@@ -665,9 +426,9 @@ std::string utf8_lossy_portable(std::string_view bytes) {
 }  // namespace detail
 
 std::string utf8_lossy(std::string_view bytes) {
-  if (utf8_valid(bytes)) return copy_of(bytes);
+  if (utf8::is_valid(bytes)) return copy_of(bytes);
   Result<std::string> out = build(bytes, {3}, utf8_sequence_end, [](Bytes s, std::size_t n, char* o) {
-    return use_avx2() ? lossy_avx2(s, n, o) : lossy_portable(s, n, o);
+    return utf8::detail::cpu_has_avx2() ? lossy_avx2(s, n, o) : lossy_portable(s, n, o);
   });
   return std::move(*out);
 }
@@ -709,7 +470,7 @@ Result<std::string> decode_utf16(std::string_view bytes) {
       const std::uint32_t u = unit_at<kBig>(s + i);
       i += 2;
       if (u < 0xD800 || u > 0xDFFF) {
-        out = put_utf8(out, u);
+        out = utf8::write_char(out, u);
         continue;
       }
       if (u > 0xDBFF) return std::unexpected(Error::kInvalid);
@@ -717,7 +478,7 @@ Result<std::string> decode_utf16(std::string_view bytes) {
       const std::uint32_t low = unit_at<kBig>(s + i);
       if (low < 0xDC00 || low > 0xDFFF) return std::unexpected(Error::kInvalid);
       i += 2;
-      out = put_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+      out = utf8::write_char(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
     }
     if (even != n) return std::unexpected(Error::kIncomplete);
     return out;
@@ -737,7 +498,7 @@ inline char* put_unit(char* out, std::uint32_t u) {
 /// cannot represent (failing with enc.kRefusal).
 template <class Encoder>
 Result<std::string> encode_with(std::string_view text, Growth growth, Encoder enc) {
-  if (!utf8_valid(text)) return std::unexpected(Error::kUnrepresentable);
+  if (!utf8::is_valid(text)) return std::unexpected(Error::kUnrepresentable);
   return build(text, growth, utf8_sequence_end, [enc](Bytes s, std::size_t n, char* out) mutable -> Result<char*> {
     std::size_t i = 0;
     while (i < n) {
@@ -764,7 +525,7 @@ Result<std::string> encode_with(std::string_view text, Growth growth, Encoder en
         if (i == n) return out;
       }
       if (s[i] < 0x80) continue;
-      out = enc.put(out, next_valid_utf8(s, i));
+      out = enc.put(out, utf8::next_valid(s, i));
       if (out == nullptr) return std::unexpected(Encoder::kRefusal);
     }
     return out;
@@ -985,7 +746,7 @@ struct Gb18030Decoder {
     const std::uint32_t pointer = ((row * 10 + (s[i + 1] - 0x30u)) * 126 + (b3 - 0x81)) * 10 + (b4 - 0x30);
     const char32_t c = gb_four_byte_code_point(pointer);
     if (c == kNoCodePoint) return Error::kInvalid;
-    out = put_utf8(out, c);
+    out = utf8::write_char(out, c);
     i += 4;
     return std::nullopt;
   }

@@ -54,19 +54,13 @@ using Result = std::expected<T, Error>;
 /// higher one (A4 51, A4 CA).
 [[nodiscard]] Result<std::string> encode_big5(std::string_view text);
 
-/// Whether the bytes are well-formed UTF-8 (Unicode Standard, chapter 3).
-[[nodiscard]] bool utf8_valid(std::string_view bytes);
 /// The bytes read as UTF-8, with one U+FFFD for each maximal subpart of an
 /// ill-formed sequence. Well-formed input comes back unchanged.
 [[nodiscard]] std::string utf8_lossy(std::string_view bytes);
 
 namespace detail {
-// The two ways behind utf8_valid and utf8_lossy, exposed so tests can hold
-// them against each other.
-[[nodiscard]] bool utf8_valid_portable(std::string_view bytes);
-[[nodiscard]] bool utf8_valid_avx2(std::string_view bytes);  // only where the CPU has AVX2
-[[nodiscard]] bool cpu_has_avx2();
-// The lossy reading without AVX2 (utf8_lossy takes AVX2 where it can).
+// The lossy reading without AVX2 (utf8_lossy takes AVX2 where it can),
+// exposed so tests can hold the two against each other.
 [[nodiscard]] std::string utf8_lossy_portable(std::string_view bytes);
 // For tests: with a size other than 0, every codec whose input can be cut
 // reads it in pieces of about that many bytes, as it does when the buffer

@@ -11,6 +11,7 @@
 #include "platform/ascii.h"
 #include "platform/stdio.h"
 #include "platform/text.h"
+#include "platform/utf8.h"
 
 namespace kelmo::log {
 namespace {
@@ -93,7 +94,7 @@ void logger_init(std::string_view name, const std::vector<std::string>& args) {
   std::string_view base = name.substr(0, name.find(':'));
   const char* env = std::getenv("LOG");
   std::optional<std::string_view> source;
-  if (env != nullptr && text::is_valid_utf8(env)) {
+  if (env != nullptr && utf8::is_valid(env)) {
     source = env;
   } else {
     for (std::size_t i = 0; i + 1 < args.size(); ++i) {

@@ -1,5 +1,5 @@
-// Text helpers shared by every part of the program: debug texts, trimming and
-// UTF-8 checks. Texts are UTF-8 held in std::string; bytes that are not valid
+// Text helpers shared by every part of the program: debug texts and trimming
+// (UTF-8 itself is platform/utf8.h). Texts are UTF-8 held in std::string; bytes that are not valid
 // UTF-8 are kept as they are and shown as \xNN in debug texts.
 #pragma once
 
@@ -30,16 +30,5 @@ std::string debug_optional(const std::optional<std::string>& value);
 bool is_white_space(char32_t c);
 /// The text without White_Space characters at either end.
 std::string_view trim(std::string_view s);
-
-/// Whether the bytes are well-formed UTF-8 (RFC 3629).
-bool is_valid_utf8(std::string_view s);
-/// Length of the leading well-formed UTF-8 prefix.
-std::size_t valid_utf8_prefix(std::string_view s);
-
-/// Decodes one well-formed UTF-8 sequence at s[pos]; returns its length, or 0
-/// when the bytes there are not a whole well-formed sequence.
-std::size_t decode_utf8_char(std::string_view s, std::size_t pos, char32_t& out);
-/// Appends the UTF-8 form of a scalar value.
-void append_utf8(std::string& out, char32_t c);
 
 }  // namespace kelmo::text

@@ -29,6 +29,7 @@
 
 #include "platform/codec.h"
 #include "platform/text.h"
+#include "platform/utf8.h"
 
 namespace kelmo::zip {
 namespace {
@@ -106,7 +107,7 @@ std::string cp437_name(std::string_view raw) {
     if (b < 0x80) {
       out.push_back(ch);
     } else {
-      text::append_utf8(out, kCp437High[b - 0x80]);
+      utf8::append_char(out, kCp437High[b - 0x80]);
     }
   }
   return out;
