@@ -104,21 +104,9 @@ std::string join(std::string_view dir, std::string_view name) {
   return out;
 }
 
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.release();
-  }
-  return *this;
-}
-
-File::~File() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 std::expected<std::size_t, io::IoError> File::read(void* buffer, std::size_t size) {
   while (true) {
-    ssize_t n = ::read(fd_, buffer, size);
+    ssize_t n = ::read(fd(), buffer, size);
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno != EINTR) return std::unexpected(io::IoError::last_os());
   }
@@ -126,7 +114,7 @@ std::expected<std::size_t, io::IoError> File::read(void* buffer, std::size_t siz
 
 std::expected<void, io::IoError> File::write_all(std::string_view bytes) {
   while (!bytes.empty()) {
-    ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    ssize_t n = ::write(fd(), bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(io::IoError::last_os());
@@ -138,13 +126,13 @@ std::expected<void, io::IoError> File::write_all(std::string_view bytes) {
 }
 
 std::expected<void, io::IoError> File::sync() {
-  if (::fsync(fd_) != 0) return std::unexpected(io::IoError::last_os());
+  if (::fsync(fd()) != 0) return std::unexpected(io::IoError::last_os());
   return {};
 }
 
 std::expected<Metadata, io::IoError> File::metadata() const {
   struct stat st;
-  if (::fstat(fd_, &st) != 0) return std::unexpected(io::IoError::last_os());
+  if (::fstat(fd(), &st) != 0) return std::unexpected(io::IoError::last_os());
   return from_stat(st);
 }
 

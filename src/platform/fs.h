@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/io_error.h"
+#include "platform/unique_fd.h"
 
 namespace kelmo::fs {
 
@@ -52,17 +53,10 @@ class File {
  public:
   File() = default;
   explicit File(int fd) : fd_(fd) {}
-  File(File&& other) noexcept : fd_(other.release()) {}
-  File& operator=(File&& other) noexcept;
-  ~File();
 
-  int fd() const { return fd_; }
-  bool is_open() const { return fd_ >= 0; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
+  int fd() const { return fd_.get(); }
+  bool is_open() const { return fd_.is_open(); }
+  int release() { return fd_.release(); }
 
   /// Reads up to size bytes; 0 at the end. Interrupted reads are retried.
   [[nodiscard]] std::expected<std::size_t, io::IoError> read(void* buffer, std::size_t size);
@@ -76,7 +70,7 @@ class File {
   [[nodiscard]] std::expected<void, io::IoError> close();
 
  private:
-  int fd_ = -1;
+  io::UniqueFd fd_;
 };
 
 /// Opens for reading.

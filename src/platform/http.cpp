@@ -20,6 +20,7 @@
 #include "platform/ascii.h"
 #include "platform/openssl_library.h"
 #include "platform/resolve.h"
+#include "platform/unique_fd.h"
 
 namespace kelmo::net {
 
@@ -95,24 +96,21 @@ bool asks_close(const ResponseHead& head) {
 }
 
 // Connects one address within the time-out and the deadline; the socket stays non-blocking.
-std::expected<int, io::IoError> connect_address(const SocketAddress& addr, std::chrono::milliseconds timeout,
-                                                Clock::time_point deadline) {
-  int fd = ::socket(addr.family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return std::unexpected(io::IoError::last_os());
-  auto fail = [fd](io::IoError error) {
-    ::close(fd);
-    return std::unexpected(std::move(error));
-  };
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr.storage), addr.length) != 0) {
-    if (errno != EINPROGRESS) return fail(io::IoError::last_os());
-    if (auto ready = wait_ready(fd, POLLOUT, timeout, deadline); !ready) return fail(ready.error());
+std::expected<io::UniqueFd, io::IoError> connect_address(const SocketAddress& addr,
+                                                         std::chrono::milliseconds timeout,
+                                                         Clock::time_point deadline) {
+  io::UniqueFd fd(::socket(addr.family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!fd.is_open()) return std::unexpected(io::IoError::last_os());
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr.storage), addr.length) != 0) {
+    if (errno != EINPROGRESS) return std::unexpected(io::IoError::last_os());
+    if (auto ready = wait_ready(fd.get(), POLLOUT, timeout, deadline); !ready) return std::unexpected(ready.error());
     int error = 0;
     socklen_t len = sizeof error;
-    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0) return fail(io::IoError::last_os());
-    if (error != 0) return fail(io::IoError::os(error));
+    if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &len) != 0) return std::unexpected(io::IoError::last_os());
+    if (error != 0) return std::unexpected(io::IoError::os(error));
   }
   int one = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   return fd;
 }
 
@@ -122,11 +120,11 @@ std::expected<int, io::IoError> connect_address(const SocketAddress& addr, std::
 // the idle time-out and at the deadline of the request that uses it.
 class Connection {
  public:
-  Connection(int fd, std::string key, std::chrono::milliseconds idle, Clock::time_point deadline)
-      : fd_(fd), key_(std::move(key)), idle_(idle), deadline_(deadline) {}
+  Connection(io::UniqueFd fd, std::string key, std::chrono::milliseconds idle, Clock::time_point deadline)
+      : fd_(std::move(fd)), key_(std::move(key)), idle_(idle), deadline_(deadline) {}
   ~Connection() {
+    // The TLS state goes before the socket it sits on.
     if (ssl_ != nullptr) openssl().SSL_free(ssl_);
-    ::close(fd_);
   }
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -140,7 +138,7 @@ class Connection {
     openssl().ERR_clear_error();
     ssl_ = openssl().SSL_new(ctx);
     if (ssl_ == nullptr) return std::unexpected(HttpError::tls(openssl_error_text()));
-    openssl().SSL_set_fd(ssl_, fd_);
+    openssl().SSL_set_fd(ssl_, fd_.get());
     if (is_ip_literal(host)) {
       openssl().X509_VERIFY_PARAM_set1_ip_asc(openssl().SSL_get0_param(ssl_), host.c_str());
     } else {
@@ -188,7 +186,7 @@ class Connection {
         if (!failure) continue;  // interrupted, or waited until it can go on
         return std::unexpected(*failure);
       }
-      ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      ssize_t n = ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
       if (n >= 0) {
         bytes.remove_prefix(static_cast<std::size_t>(n));
         continue;
@@ -215,7 +213,7 @@ class Connection {
         if (!failure) continue;
         return std::unexpected(*failure);
       }
-      ssize_t n = ::recv(fd_, buf, size, 0);
+      ssize_t n = ::recv(fd_.get(), buf, size, 0);
       if (n >= 0) return static_cast<std::size_t>(n);
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) return std::unexpected(io::IoError::last_os());
@@ -224,7 +222,7 @@ class Connection {
   }
 
  private:
-  std::expected<void, io::IoError> wait(short events) { return wait_ready(fd_, events, idle_, deadline_); }
+  std::expected<void, io::IoError> wait(short events) { return wait_ready(fd_.get(), events, idle_, deadline_); }
 
   // The error of a failed SSL_read/SSL_write; nullopt when it was interrupted
   // or the socket became ready for what OpenSSL wants to do next.
@@ -245,7 +243,7 @@ class Connection {
     return io::IoError::custom(io::ErrorKind::Other, openssl_error_text());
   }
 
-  int fd_;
+  io::UniqueFd fd_;
   SSL* ssl_ = nullptr;
   std::string key_;
   std::chrono::milliseconds idle_;
@@ -343,7 +341,7 @@ std::expected<std::unique_ptr<Connection>, HttpError> open_connection(const Pars
       last_error = fd.error();
       continue;
     }
-    auto conn = std::make_unique<Connection>(*fd, connection_key(url), timeouts.idle, deadline);
+    auto conn = std::make_unique<Connection>(std::move(*fd), connection_key(url), timeouts.idle, deadline);
     if (tls != nullptr) {
       auto started = conn->start_tls(tls, url.connect_host());
       if (!started) return std::unexpected(started.error());

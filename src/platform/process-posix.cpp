@@ -11,49 +11,26 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/unique_fd.h"
+
 extern char** environ;
 
 namespace kelmo::process {
 namespace {
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(other.release()) {}
-  Fd& operator=(Fd&& other) noexcept {
-    reset(other.release());
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
-
 struct Pipe {
-  Fd read;
-  Fd write;
+  io::UniqueFd read;
+  io::UniqueFd write;
 };
 
 std::expected<Pipe, io::IoError> make_pipe() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(io::IoError::last_os());
-  return Pipe{Fd(fds[0]), Fd(fds[1])};
+  return Pipe{io::UniqueFd(fds[0]), io::UniqueFd(fds[1])};
 }
 
 // Reads both pipes until both report end of file.
-std::expected<void, io::IoError> drain(Fd& out_fd, Fd& err_fd, std::string& out, std::string& err) {
+std::expected<void, io::IoError> drain(io::UniqueFd& out_fd, io::UniqueFd& err_fd, std::string& out, std::string& err) {
   char buf[16384];
   pollfd fds[2] = {{out_fd.get(), POLLIN, 0}, {err_fd.get(), POLLIN, 0}};
   std::string* sinks[2] = {&out, &err};
