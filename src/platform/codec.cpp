@@ -17,7 +17,6 @@
 #include "platform/codec.h"
 
 #include <emmintrin.h>
-#include <immintrin.h>
 
 #include <algorithm>
 #include <atomic>
@@ -272,144 +271,6 @@ char* lossy_portable(const std::uint8_t* s, std::size_t n, char* o) {
   return o;
 }
 
-// The lossy reading 32 bytes at a time. What becomes of a byte depends only
-// on the three bytes before and after it, since a byte that is no
-// continuation byte always starts a new sequence or ill-formed part: such a
-// byte stays when its whole sequence is well-formed and becomes U+FFFD
-// otherwise; a continuation byte stays in a well-formed sequence, vanishes
-// in an ill-formed part its lead accepted, and becomes U+FFFD when no lead
-// accepted it.
-[[gnu::target("avx2")]] inline __m256i load32(const std::uint8_t* p) {
-  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-}
-
-[[gnu::target("avx2")]] inline __m256i in_range(__m256i x, std::uint8_t lo, std::uint8_t hi) {
-  const __m256i above = _mm256_cmpeq_epi8(_mm256_max_epu8(x, _mm256_set1_epi8(static_cast<char>(lo))), x);
-  const __m256i below = _mm256_cmpeq_epi8(_mm256_min_epu8(x, _mm256_set1_epi8(static_cast<char>(hi))), x);
-  return _mm256_and_si256(above, below);
-}
-
-[[gnu::target("avx2")]] inline __m256i is_cont(__m256i x) {
-  return _mm256_cmpeq_epi8(_mm256_and_si256(x, _mm256_set1_epi8(static_cast<char>(0xC0))),
-                           _mm256_set1_epi8(static_cast<char>(0x80)));
-}
-
-/// Where lead a is a lead byte and b fits as its first continuation byte.
-[[gnu::target("avx2")]] inline __m256i second_fits(__m256i a, __m256i b) {
-  const __m256i e0 = _mm256_cmpeq_epi8(a, _mm256_set1_epi8(static_cast<char>(0xE0)));
-  const __m256i ed = _mm256_cmpeq_epi8(a, _mm256_set1_epi8(static_cast<char>(0xED)));
-  const __m256i f0 = _mm256_cmpeq_epi8(a, _mm256_set1_epi8(static_cast<char>(0xF0)));
-  const __m256i f4 = _mm256_cmpeq_epi8(a, _mm256_set1_epi8(static_cast<char>(0xF4)));
-  const __m256i lo = _mm256_or_si256(_mm256_set1_epi8(static_cast<char>(0x80)),
-                                     _mm256_or_si256(_mm256_and_si256(e0, _mm256_set1_epi8(0x20)),
-                                                     _mm256_and_si256(f0, _mm256_set1_epi8(0x10))));
-  const __m256i hi = _mm256_andnot_si256(_mm256_or_si256(_mm256_and_si256(ed, _mm256_set1_epi8(0x20)),
-                                                         _mm256_and_si256(f4, _mm256_set1_epi8(0x30))),
-                                         _mm256_set1_epi8(static_cast<char>(0xBF)));
-  const __m256i fits = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_max_epu8(b, lo), b),
-                                        _mm256_cmpeq_epi8(_mm256_min_epu8(b, hi), b));
-  return _mm256_and_si256(fits, in_range(a, 0xC2, 0xF4));
-}
-
-/// Where a starts a well-formed sequence, b, c, d being the bytes after it.
-[[gnu::target("avx2")]] inline __m256i starts_valid(__m256i a, __m256i b, __m256i c, __m256i d) {
-  const __m256i ascii = _mm256_cmpgt_epi8(a, _mm256_set1_epi8(-1));
-  const __m256i need1 = in_range(a, 0xC2, 0xDF);
-  const __m256i need2 = _mm256_and_si256(in_range(a, 0xE0, 0xEF), is_cont(c));
-  const __m256i need3 = _mm256_and_si256(in_range(a, 0xF0, 0xF4), _mm256_and_si256(is_cont(c), is_cont(d)));
-  const __m256i rest = _mm256_or_si256(need1, _mm256_or_si256(need2, need3));
-  return _mm256_or_si256(ascii, _mm256_and_si256(second_fits(a, b), rest));
-}
-
-/// ctx[-3] to ctx[34] are readable; gives the masks of the bytes ctx[0..31]
-/// that stay and of those that become U+FFFD.
-[[gnu::target("avx2")]] inline void lossy_masks(const std::uint8_t* ctx, std::uint32_t& keep, std::uint32_t& replace) {
-  const __m256i p3 = load32(ctx - 3), p2 = load32(ctx - 2), p1 = load32(ctx - 1), v = load32(ctx);
-  const __m256i n1 = load32(ctx + 1), n2 = load32(ctx + 2), n3 = load32(ctx + 3);
-  const __m256i cont = is_cont(v);
-  const __m256i by1 = second_fits(p1, v);
-  const __m256i by2 = _mm256_and_si256(second_fits(p2, p1), in_range(p2, 0xE0, 0xF4));
-  const __m256i by3 = _mm256_and_si256(_mm256_and_si256(second_fits(p3, p2), in_range(p3, 0xF0, 0xF4)), is_cont(p1));
-  const __m256i accepted = _mm256_and_si256(cont, _mm256_or_si256(by1, _mm256_or_si256(by2, by3)));
-  const __m256i owner_valid =
-      _mm256_or_si256(_mm256_and_si256(by1, starts_valid(p1, v, n1, n2)),
-                      _mm256_or_si256(_mm256_and_si256(by2, starts_valid(p2, p1, v, n1)),
-                                      _mm256_and_si256(by3, starts_valid(p3, p2, p1, v))));
-  const __m256i start_valid = _mm256_andnot_si256(cont, starts_valid(v, n1, n2, n3));
-  const __m256i stays = _mm256_or_si256(start_valid, _mm256_and_si256(accepted, owner_valid));
-  const __m256i start_bad = _mm256_andnot_si256(cont, _mm256_xor_si256(start_valid, _mm256_set1_epi8(-1)));
-  const __m256i lone = _mm256_andnot_si256(accepted, cont);
-  keep = static_cast<std::uint32_t>(_mm256_movemask_epi8(stays));
-  replace = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(start_bad, lone)));
-}
-
-// For four bytes, by their keep bits (low nibble) and replace bits (high
-// nibble): the shuffle of [b0 b1 b2 b3 EF BF BD] that writes them, and the
-// number of bytes written.
-struct alignas(16) Shuffle16 : std::array<std::uint8_t, 16> {};
-constexpr std::array<Shuffle16, 256> kLossyShuffle = [] {
-  std::array<Shuffle16, 256> t{};
-  for (std::size_t code = 0; code < 256; ++code) {
-    std::size_t at = 0;
-    t[code].fill(0x80);
-    for (std::uint8_t k = 0; k < 4; ++k) {
-      if ((code >> k) & 1) {
-        t[code][at++] = k;
-      } else if ((code >> (4 + k)) & 1) {
-        t[code][at++] = 4;
-        t[code][at++] = 5;
-        t[code][at++] = 6;
-      }
-    }
-  }
-  return t;
-}();
-constexpr std::array<std::uint8_t, 256> kLossyLength = [] {
-  std::array<std::uint8_t, 256> t{};
-  for (std::size_t code = 0; code < 256; ++code)
-    for (std::size_t k = 0; k < 4; ++k)
-      t[code] = static_cast<std::uint8_t>(t[code] + (((code >> k) & 1) ? 1 : ((code >> (4 + k)) & 1) ? 3 : 0));
-  return t;
-}();
-
-[[gnu::target("avx2")]] char* lossy_avx2(const std::uint8_t* s, std::size_t n, char* o) {
-  alignas(32) std::uint8_t edge[3 + 32 + 3 + 29];
-  for (std::size_t i = 0; i < n; i += 32) {
-    const std::size_t len = std::min<std::size_t>(32, n - i);
-    const std::uint8_t* ctx = s + i;
-    if (i < 3 || n - i < 35) {  // pad with NUL, which neither continues nor needs a sequence
-      std::memset(edge, 0, sizeof edge);
-      const std::size_t from = i < 3 ? 0 : i - 3;
-      std::memcpy(edge + 3 - (i - from), s + from, std::min(n, i + 35) - from);
-      ctx = edge + 3;
-    }
-    std::uint32_t keep, replace;
-    lossy_masks(ctx, keep, replace);
-    if (keep == 0xFFFFFFFF) {
-      std::memcpy(o, ctx, len);
-      o += len;
-      continue;
-    }
-    if (len < 32) {
-      keep &= (1u << len) - 1;
-      replace &= (1u << len) - 1;
-    }
-    // Four bytes at a time: one shuffle of the bytes and U+FFFD's three.
-    const __m128i replacement = _mm_setr_epi8(0, 0, 0, 0, static_cast<char>(0xEF), static_cast<char>(0xBF),
-                                              static_cast<char>(0xBD), 0, 0, 0, 0, 0, 0, 0, 0, 0);
-    for (std::size_t g = 0; g < len; g += 4) {
-      std::uint32_t four;
-      std::memcpy(&four, ctx + g, 4);
-      const std::uint32_t code = ((keep >> g) & 0xF) | (((replace >> g) & 0xF) << 4);
-      const __m128i source = _mm_or_si128(_mm_cvtsi32_si128(static_cast<int>(four)), replacement);
-      const __m128i shuffle = _mm_load_si128(reinterpret_cast<const __m128i*>(kLossyShuffle[code].data()));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_shuffle_epi8(source, shuffle));
-      o += kLossyLength[code];
-    }
-  }
-  return o;
-}
-
 }  // namespace
 
 namespace detail {
@@ -428,7 +289,7 @@ std::string utf8_lossy_portable(std::string_view bytes) {
 std::string utf8_lossy(std::string_view bytes) {
   if (utf8::is_valid(bytes)) return copy_of(bytes);
   Result<std::string> out = build(bytes, {3}, utf8_sequence_end, [](Bytes s, std::size_t n, char* o) {
-    return utf8::detail::cpu_has_avx2() ? lossy_avx2(s, n, o) : lossy_portable(s, n, o);
+    return utf8::detail::cpu_has_avx2() ? utf8::detail::lossy_avx2(s, n, o) : lossy_portable(s, n, o);
   });
   return std::move(*out);
 }

@@ -124,6 +124,10 @@ namespace detail {
 // hold it against check.
 [[nodiscard]] bool is_valid_avx2(std::string_view bytes);  // only where the CPU has AVX2
 [[nodiscard]] bool cpu_has_avx2();
+/// The lossy reading of s[0, n) (one U+FFFD for each maximal ill-formed
+/// subpart) written at out, with AVX2; returns the end. The result is at most
+/// 3 * n bytes, and up to 16 bytes past its end may be overwritten.
+char* lossy_avx2(const std::uint8_t* s, std::size_t n, char* out);
 }  // namespace detail
 
 }  // namespace kelmo::utf8
