@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   const bool valid = utf8::check(bytes).has_value();
   if (utf8::detail::cpu_has_avx2()) require(utf8::detail::is_valid_avx2(bytes) == valid);
-  const std::string lossy = coll::lossy_utf8(bytes);
+  const std::string lossy = codec::utf8_lossy(bytes);
   require(lossy == codec::detail::utf8_lossy_portable(bytes));
   require(utf8::is_valid(lossy));
   require(!valid || lossy == bytes);

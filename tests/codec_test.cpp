@@ -141,7 +141,7 @@ TEST(Codec, EmptyInputEverywhere) {
     check(coll::encode_text("", c), ok(""));
   }
   EXPECT_EQ(coll::decode_output(""), "");
-  EXPECT_EQ(coll::lossy_utf8(""), "");
+  EXPECT_EQ(codec::utf8_lossy(""), "");
 }
 
 struct DecodeCase {
@@ -355,7 +355,7 @@ TEST(Codec, LossyUtf8Edges) {
   };
   for (const auto& [bytes, want] : cases) {
     SCOPED_TRACE(bytes);
-    EXPECT_EQ(show(coll::lossy_utf8(hex(bytes))), show(want));
+    EXPECT_EQ(show(codec::utf8_lossy(hex(bytes))), show(want));
   }
 }
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "coll/transcode.h"
+#include "platform/codec.h"
 #include "support/probe.h"
 #include "support/run_binary.h"
 #include "support/scratch_mount.h"
@@ -198,7 +199,7 @@ TEST(FileCommand, LargeLossyOutputMatchesTheWholeReading) {
   ASSERT_TRUE(encoded.has_value());
   RunResult r = run_kelmo({"file", "-C", "gb18030", dir / "f"});
   EXPECT_EQ(r.code, 0);
-  std::string expected = "\"" + (dir / "f") + "\": \n" + coll::lossy_utf8(*encoded) + "\n\n";
+  std::string expected = "\"" + (dir / "f") + "\": \n" + codec::utf8_lossy(*encoded) + "\n\n";
   EXPECT_EQ(r.out.size(), expected.size());
   EXPECT_TRUE(r.out == expected);
 }

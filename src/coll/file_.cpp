@@ -45,7 +45,7 @@ void show_lossy(std::string_view header, std::string_view bytes) {
   while (start < bytes.size()) {
     std::size_t end = piece_end(bytes, start + kLossyPiece);
     if (end <= start) end = std::min(bytes.size(), start + kLossyPiece);
-    if (!report.write(lossy_utf8(bytes.substr(start, end - start)))) return;
+    if (!report.write(codec::utf8_lossy(bytes.substr(start, end - start)))) return;
     start = end;
   }
   report.write("\n\n");
@@ -71,7 +71,7 @@ std::expected<void, std::string> recode(const std::string& path, const std::stri
   } else if (utf8::is_valid(*bytes)) {
     text = std::move(*bytes);
   } else {
-    text = lossy_utf8(*bytes);
+    text = codec::utf8_lossy(*bytes);
     lossy = true;
   }
   bytes->clear();

@@ -54,9 +54,7 @@ std::string decode_output(std::string_view bytes) {
     auto text = decode(bytes);
     if (text) return std::move(*text);
   }
-  return lossy_utf8(bytes);
+  return codec::utf8_lossy(bytes);
 }
-
-std::string lossy_utf8(std::string_view bytes) { return codec::utf8_lossy(bytes); }
 
 }  // namespace kelmo::coll

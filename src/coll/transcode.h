@@ -1,5 +1,6 @@
-// The four text conversions the commands share: strict decoding and encoding
-// with one CharSet, the reading of ping's output, and the lossy UTF-8 reading.
+// The text conversions the commands share: strict decoding and encoding with
+// one CharSet, and the reading of ping's output. The lossy UTF-8 reading is
+// codec::utf8_lossy.
 #pragma once
 
 #include <expected>
@@ -21,8 +22,5 @@ namespace kelmo::coll {
 /// The GB18030 reading, else the Big5 one, else the HZ one, else the lossy
 /// UTF-8 reading. Never fails.
 [[nodiscard]] std::string decode_output(std::string_view bytes);
-
-/// UTF-8 with one U+FFFD for each maximal ill-formed subpart. Never fails.
-[[nodiscard]] std::string lossy_utf8(std::string_view bytes);
 
 }  // namespace kelmo::coll
