@@ -368,21 +368,21 @@ void keep_idle(std::vector<std::unique_ptr<Connection>>& idle, std::unique_ptr<C
 
 }  // namespace
 
-HttpError HttpError::url(std::string text) { return HttpError(HttpErrorKind::Url, std::move(text)); }
-HttpError HttpError::io(io::IoError error) { return HttpError(HttpErrorKind::Io, error.display()); }
-HttpError HttpError::tls(std::string text) { return HttpError(HttpErrorKind::Tls, std::move(text)); }
+HttpError HttpError::url(std::string text) { return HttpError(std::move(text)); }
+HttpError HttpError::io(io::IoError error) { return HttpError(error.display()); }
+HttpError HttpError::tls(std::string text) { return HttpError(std::move(text)); }
 HttpError HttpError::too_many_redirects() {
-  return HttpError(HttpErrorKind::Redirects, fmt::format("too many redirects (more than {})", kMaxRedirects));
+  return HttpError(fmt::format("too many redirects (more than {})", kMaxRedirects));
 }
 
 HttpError HttpError::head(HeadError error) {
   switch (error) {
-    case HeadError::Version: return HttpError(HttpErrorKind::Version, "Invalid HTTP version specified");
-    case HeadError::Status: return HttpError(HttpErrorKind::Status, "Invalid Status provided");
-    case HeadError::Header: return HttpError(HttpErrorKind::Header, "Invalid Header provided");
-    case HeadError::TooLarge: return HttpError(HttpErrorKind::TooLarge, "Message head is too large");
+    case HeadError::Version: return HttpError("Invalid HTTP version specified");
+    case HeadError::Status: return HttpError("Invalid Status provided");
+    case HeadError::Header: return HttpError("Invalid Header provided");
+    case HeadError::TooLarge: return HttpError("Message head is too large");
   }
-  return HttpError(HttpErrorKind::Header, "Invalid Header provided");
+  return HttpError("Invalid Header provided");
 }
 
 std::string HttpError::display() const { return text_; }

@@ -24,8 +24,6 @@ inline constexpr int kMaxRedirects = 10;
 /// Most room reserved up front from a Content-Length value.
 inline constexpr std::size_t kMaxBodyReserve = 64u << 10;
 
-enum class HttpErrorKind : std::uint8_t { Url, Io, Tls, Version, Header, TooLarge, Status, Redirects };
-
 class HttpError {
  public:
   static HttpError url(std::string text);
@@ -34,14 +32,12 @@ class HttpError {
   static HttpError head(HeadError error);
   static HttpError too_many_redirects();
 
-  [[nodiscard]] HttpErrorKind kind() const { return kind_; }
   /// The text shown to the user: the URL parser's or TLS layer's text, the
   /// display text of an I/O error, or the fixed text of a head fault.
   [[nodiscard]] std::string display() const;
 
  private:
-  HttpError(HttpErrorKind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
-  HttpErrorKind kind_;
+  explicit HttpError(std::string text) : text_(std::move(text)) {}
   std::string text_;
 };
 

@@ -53,7 +53,6 @@ class IoError {
   ErrorKind kind() const { return kind_; }
   /// errno for a system error, else 0.
   int os_code() const { return code_; }
-  bool is_os() const { return repr_ == Repr::Os; }
 
   /// "entity not found", or the cause text of a custom error.
   std::string description() const;
