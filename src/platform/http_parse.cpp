@@ -211,110 +211,114 @@ std::expected<std::size_t, BodyError> BodyDecoder::feed(std::string_view input, 
   // An announced length beyond the limit fails before any byte is taken.
   if (framing_.kind == Framing::Length && framing_.length > max_body_) return std::unexpected(BodyError::TooLarge);
   std::size_t i = 0;
-  const auto bad = std::unexpected(BodyError::BadChunk);
   while (i < input.size() && state_ != State::Done) {
-    const char c = input[i];
-    switch (state_) {
-      case State::Raw: {
-        std::size_t n = input.size() - i;
-        if (framing_.kind == Framing::Length) n = static_cast<std::size_t>(std::min<std::uint64_t>(n, remaining_));
-        if (!add_body(n)) return std::unexpected(BodyError::TooLarge);
-        out.append(input.substr(i, n));
-        i += n;
-        if (framing_.kind == Framing::Length) {
-          remaining_ -= n;
-          if (remaining_ == 0) state_ = State::Done;
-        }
-        break;
-      }
-      case State::Size: {
-        int digit = ascii::hex_value(c);
-        if (digit < 0) {
-          if (size_digits_ == 0) return bad;
-          state_ = State::SizeTail;
-          break;
-        }
-        if (size_digits_ == 16) return bad;
-        remaining_ = remaining_ * 16 + static_cast<std::uint64_t>(digit);
-        ++size_digits_;
-        ++line_bytes_;
-        ++i;
-        break;
-      }
-      case State::SizeTail:
-        if (c == '\r') {
-          state_ = State::SizeLf;
-        } else if (c == '\n') {
-          end_size_line();
-        } else {
-          if (c == ';') in_extension_ = true;
-          if (!in_extension_ && !ascii::is_space_or_tab(c)) return bad;
-          if (in_extension_ && static_cast<unsigned char>(c) < 0x20 && c != '\t') return bad;
-          if (++line_bytes_ > kMaxChunkLine) return bad;
-        }
-        ++i;
-        break;
-      case State::SizeLf:
-        if (c != '\n') return bad;
-        end_size_line();
-        ++i;
-        break;
-      case State::Data: {
-        std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(input.size() - i, remaining_));
-        if (!add_body(n)) return std::unexpected(BodyError::TooLarge);
-        out.append(input.substr(i, n));
-        i += n;
-        remaining_ -= n;
-        if (remaining_ == 0) state_ = State::DataEnd;
-        break;
-      }
-      case State::DataEnd:
-        if (c == '\r') {
-          state_ = State::DataLf;
-        } else if (c == '\n') {
-          state_ = State::Size;
-        } else {
-          return bad;
-        }
-        ++i;
-        break;
-      case State::DataLf:
-        if (c != '\n') return bad;
-        state_ = State::Size;
-        ++i;
-        break;
-      case State::Trailer:
-        if (c == '\n') {
-          state_ = State::Done;
-          ++i;
-        } else if (c == '\r') {
-          trailer_line_empty_ = true;
-          state_ = State::TrailerLf;
-          ++i;
-        } else {
-          trailer_line_empty_ = false;
-          state_ = State::TrailerLine;
-        }
-        break;
-      case State::TrailerLine:
-        if (c == '\n') {
-          state_ = State::Trailer;
-        } else if (c == '\r') {
-          state_ = State::TrailerLf;
-        } else if (++trailer_bytes_ > kMaxHeadBytes) {
-          return bad;
-        }
-        ++i;
-        break;
-      case State::TrailerLf:
-        if (c != '\n') return bad;
-        state_ = trailer_line_empty_ ? State::Done : State::Trailer;
-        ++i;
-        break;
-      case State::Done: break;
+    if (state_ == State::Raw || state_ == State::Data) {
+      auto taken = take_body(input.substr(i), out);
+      if (!taken) return std::unexpected(taken.error());
+      i += *taken;
+      continue;
     }
+    std::expected<bool, BodyError> taken;
+    switch (state_) {
+      case State::Size:
+      case State::SizeTail:
+      case State::SizeLf: taken = step_size_line(input[i]); break;
+      case State::DataEnd:
+      case State::DataLf: taken = step_data_end(input[i]); break;
+      default: taken = step_trailer(input[i]); break;
+    }
+    if (!taken) return std::unexpected(taken.error());
+    if (*taken) ++i;
   }
   return i;
+}
+
+std::expected<std::size_t, BodyError> BodyDecoder::take_body(std::string_view input, std::string& out) {
+  // A chunk, or a body of known length, ends after `remaining_` bytes.
+  const bool counted = state_ == State::Data || framing_.kind == Framing::Length;
+  std::size_t n = input.size();
+  if (counted) n = static_cast<std::size_t>(std::min<std::uint64_t>(n, remaining_));
+  if (!add_body(n)) return std::unexpected(BodyError::TooLarge);
+  out.append(input.substr(0, n));
+  if (counted) {
+    remaining_ -= n;
+    if (remaining_ == 0) state_ = state_ == State::Data ? State::DataEnd : State::Done;
+  }
+  return n;
+}
+
+std::expected<bool, BodyError> BodyDecoder::step_size_line(char c) {
+  const auto bad = std::unexpected(BodyError::BadChunk);
+  if (state_ == State::Size) {
+    const int digit = ascii::hex_value(c);
+    if (digit < 0) {
+      if (size_digits_ == 0) return bad;
+      state_ = State::SizeTail;
+      return false;
+    }
+    if (size_digits_ == 16) return bad;
+    remaining_ = remaining_ * 16 + static_cast<std::uint64_t>(digit);
+    ++size_digits_;
+    ++line_bytes_;
+    return true;
+  }
+  if (state_ == State::SizeLf) {
+    if (c != '\n') return bad;
+    end_size_line();
+    return true;
+  }
+  if (c == '\r') {
+    state_ = State::SizeLf;
+  } else if (c == '\n') {
+    end_size_line();
+  } else {
+    if (c == ';') in_extension_ = true;
+    if (!in_extension_ && !ascii::is_space_or_tab(c)) return bad;
+    if (in_extension_ && static_cast<unsigned char>(c) < 0x20 && c != '\t') return bad;
+    if (++line_bytes_ > kMaxChunkLine) return bad;
+  }
+  return true;
+}
+
+std::expected<bool, BodyError> BodyDecoder::step_data_end(char c) {
+  if (c == '\r' && state_ == State::DataEnd) {
+    state_ = State::DataLf;
+    return true;
+  }
+  if (c != '\n') return std::unexpected(BodyError::BadChunk);
+  state_ = State::Size;
+  return true;
+}
+
+std::expected<bool, BodyError> BodyDecoder::step_trailer(char c) {
+  switch (state_) {
+    case State::Trailer:
+      if (c == '\n') {
+        state_ = State::Done;
+        return true;
+      }
+      if (c == '\r') {
+        trailer_line_empty_ = true;
+        state_ = State::TrailerLf;
+        return true;
+      }
+      trailer_line_empty_ = false;
+      state_ = State::TrailerLine;
+      return false;
+    case State::TrailerLine:
+      if (c == '\n') {
+        state_ = State::Trailer;
+      } else if (c == '\r') {
+        state_ = State::TrailerLf;
+      } else if (++trailer_bytes_ > kMaxHeadBytes) {
+        return std::unexpected(BodyError::BadChunk);
+      }
+      return true;
+    default:  // TrailerLf
+      if (c != '\n') return std::unexpected(BodyError::BadChunk);
+      state_ = trailer_line_empty_ ? State::Done : State::Trailer;
+      return true;
+  }
 }
 
 std::expected<void, BodyError> BodyDecoder::finish() const {

@@ -123,6 +123,13 @@ class BodyDecoder {
 
   [[nodiscard]] bool add_body(std::size_t n);
   void end_size_line();
+  // Body bytes at the front of `input` (Raw or Data): how many were taken.
+  [[nodiscard]] std::expected<std::size_t, BodyError> take_body(std::string_view input, std::string& out);
+  // One byte of a chunk's size line, the line end after its data, or the
+  // trailer: whether it was taken (false: the next state reads it again).
+  [[nodiscard]] std::expected<bool, BodyError> step_size_line(char c);
+  [[nodiscard]] std::expected<bool, BodyError> step_data_end(char c);
+  [[nodiscard]] std::expected<bool, BodyError> step_trailer(char c);
 
   BodyFraming framing_;
   std::uint64_t max_body_;
