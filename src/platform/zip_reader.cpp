@@ -11,16 +11,11 @@
 // at most as many as the file can hold.
 #include "platform/zip_reader.h"
 
-#include <bzlib.h>
 #include <zlib.h>
 
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 #include <cerrno>
 #include <cstring>
-#include <new>
 #include <optional>
 #include <utility>
 #include <unistd.h>
@@ -28,8 +23,10 @@
 #include <fmt/format.h>
 
 #include "platform/codec.h"
+#include "platform/read_ahead.h"
 #include "platform/text.h"
 #include "platform/utf8.h"
+#include "platform/zip_decompress.h"
 
 namespace kelmo::zip {
 namespace {
@@ -55,13 +52,8 @@ constexpr std::string_view kBadLocal = "Invalid local file header";
 constexpr std::string_view kEncrypted = "Encrypted files are not supported";
 constexpr std::string_view kBadMethod = "Compression method not supported";
 
-constexpr std::uint16_t kStored = 0;
-constexpr std::uint16_t kDeflated = 8;
-constexpr std::uint16_t kBzip2 = 12;
-
 io::IoError short_read() { return io::IoError::custom(io::ErrorKind::Other, "Could not read enough bytes"); }
 io::IoError bad_checksum() { return io::IoError::custom(io::ErrorKind::Other, "Invalid checksum"); }
-io::IoError corrupt_deflate() { return io::IoError::custom(io::ErrorKind::InvalidInput, "corrupt deflate stream"); }
 
 std::uint16_t le16(const char* p) {
   const auto* u = reinterpret_cast<const unsigned char*>(p);
@@ -392,327 +384,76 @@ std::expected<ArchiveReader, ArchiveError> ArchiveReader::open(fs::File file) {
 
 // ---- members
 
-// How a member's data is read: Stored data straight from the archive;
-// compressed data taken in pieces of up to 256 KiB (a read at least as large
-// as the 8192-byte buffer passes it by) and decompressed into blocks of 256 KiB
-// that the member's reads are served from. The larger the input and output of
-// one decompressor call, the fewer calls end in zlib's slow path and the more
-// back-references are copied within the output rather than from the
-// decompressor's window. For a large Deflate member a helper thread
-// decompresses the next blocks while the reads take the finished ones (and the
-// caller checks and writes them); without the helper the same blocks are
-// filled on the reading thread as they are needed.
+// How a member's data reaches the reads: Stored data straight from the
+// archive; compressed data through the blocks of a read-ahead, which has a
+// helper thread only for a large Deflate member. BZip2 writes its output byte
+// by byte; sharing those blocks with another core costs it more than the
+// overlap gains.
 class MemberDecoder {
  public:
-  static constexpr std::size_t kInput = 262144;
-  static constexpr std::size_t kBlock = 262144;
-  static constexpr std::size_t kFirstBlock = 32768;
-  static constexpr std::size_t kBlocks = 3;
   static constexpr std::uint64_t kReadAheadFrom = 1u << 18;  // compressed bytes
 
   MemberDecoder() = default;
   MemberDecoder(const MemberDecoder&) = delete;
   MemberDecoder& operator=(const MemberDecoder&) = delete;
-  ~MemberDecoder() {
-    finish();
-    if (z_ready_) inflateEnd(&z_);
-  }
+  ~MemberDecoder() { finish(); }
 
   void begin(BufferedFile& file, const MemberRecord& m) {
     finish();
-    file_ = &file;
-    method_ = m.method;
-    remaining_ = m.compressed_size;
+    std::unique_ptr<Decompressor>& kept = m.method == kMethodStored    ? stored_
+                                          : m.method == kMethodDeflate ? inflate_
+                                                                       : bunzip2_;
+    if (!kept) kept = make_decompressor(m.method);
+    decompressor_ = kept.get();
+    decompressor_->begin(file, m.compressed_size);
+    direct_ = m.method == kMethodStored;
+    ahead_ = m.method == kMethodDeflate && m.compressed_size >= kReadAheadFrom;
   }
 
   // Stops the helper and forgets the member.
   void finish() {
-    if (helper_.joinable()) {
-      {
-        std::lock_guard guard(lock_);
-        stop_ = true;
-      }
-      changed_.notify_all();
-      helper_.join();
-    }
-    if (codec_ == Codec::Bzip2) BZ2_bzDecompressEnd(&bz_);
-    codec_ = Codec::None;
-    started_ = piped_ = ended_ = stop_ = finished_ = false;
-    error_.reset();
-    input_pos_ = input_len_ = 0;
-    produced_ = consumed_ = 0;
-    serving_ = false;
-    serve_pos_ = 0;
-    for (Block& b : blocks_) b.len = 0;
+    blocks_.stop();
+    if (decompressor_) decompressor_->end();
+    decompressor_ = nullptr;
+    started_ = false;
+    block_ = {};
   }
 
   std::expected<std::size_t, io::IoError> read(char* out, std::size_t size) {
-    if (method_ == kStored) return read_raw(out, size);
-    if (!started_) start();
-    return piped_ ? read_piped(out, size) : read_staged(out, size);
+    if (direct_) {
+      Step step = decompressor_->step(out, size);
+      if (step.error) return std::unexpected(std::move(*step.error));
+      return step.wrote;
+    }
+    // Set up on the first read, so that a listing costs no blocks and no thread.
+    if (!started_) {
+      started_ = true;
+      blocks_.start(*decompressor_, ahead_);
+    }
+    if (block_.empty()) {
+      auto next = blocks_.next();
+      if (!next) return std::unexpected(next.error());
+      block_ = *next;
+      if (block_.empty()) return 0;
+    }
+    std::size_t n = std::min(size, block_.size());
+    std::memcpy(out, block_.data(), n);
+    block_.remove_prefix(n);
+    if (block_.empty()) blocks_.release();
+    return n;
   }
 
  private:
-  enum class Codec : std::uint8_t { None, Inflate, Bzip2 };
-  struct Block {
-    std::unique_ptr<char[]> data;
-    std::size_t len = 0;
-  };
-
-  std::expected<std::size_t, io::IoError> read_raw(char* out, std::size_t size) {
-    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size, remaining_));
-    if (want == 0) return 0;
-    auto n = file_->read(out, want);
-    if (!n) return n;
-    remaining_ = *n == 0 ? 0 : remaining_ - *n;
-    return n;
-  }
-
-  void start() {
-    started_ = true;
-    // BZip2 writes its output byte by byte; sharing those blocks with another
-    // core costs it more than the overlap gains.
-    std::size_t blocks = method_ == kDeflated && remaining_ >= kReadAheadFrom ? kBlocks : 1;
-    for (std::size_t i = 0; i < blocks; ++i) {
-      if (!blocks_[i].data) blocks_[i].data.reset(new (std::nothrow) char[kBlock]);
-      if (!blocks_[i].data) {
-        // Without room for the read-ahead one block is filled on the reading
-        // thread; without that one, the member fails.
-        if (i == 0) error_ = io::IoError::os(ENOMEM);
-        blocks = 1;
-        break;
-      }
-    }
-    if (blocks == 1) return;
-    try {
-      helper_ = std::thread([this] { produce(); });
-      piped_ = true;
-    } catch (...) {
-      // No thread to be had: the blocks are filled on the reading thread.
-    }
-  }
-
-  // Serves one block at a time, filled here when it is used up.
-  std::expected<std::size_t, io::IoError> read_staged(char* out, std::size_t size) {
-    Block& b = blocks_[0];
-    if (serve_pos_ == b.len) {
-      if (error_) return std::unexpected(*error_);
-      if (ended_) return 0;
-      b.len = 0;
-      serve_pos_ = 0;
-      fill(b, kBlock);
-      if (b.len == 0) {
-        if (error_) return std::unexpected(*error_);
-        return 0;
-      }
-    }
-    std::size_t n = std::min(size, b.len - serve_pos_);
-    std::memcpy(out, b.data.get() + serve_pos_, n);
-    serve_pos_ += n;
-    return n;
-  }
-
-  // Takes the blocks the helper has finished, in order. A block between
-  // consumed_ and produced_ belongs to the reading thread; the helper fills
-  // only the block at produced_, and only while fewer than kBlocks wait.
-  std::expected<std::size_t, io::IoError> read_piped(char* out, std::size_t size) {
-    if (!serving_) {
-      std::unique_lock guard(lock_);
-      changed_.wait(guard, [&] { return consumed_ < produced_ || finished_; });
-      if (consumed_ == produced_) {
-        if (error_) return std::unexpected(*error_);
-        return 0;
-      }
-      serving_ = true;
-      serve_pos_ = 0;
-    }
-    Block& b = blocks_[consumed_ % kBlocks];
-    std::size_t n = std::min(size, b.len - serve_pos_);
-    std::memcpy(out, b.data.get() + serve_pos_, n);
-    serve_pos_ += n;
-    if (serve_pos_ == b.len) {
-      {
-        std::lock_guard guard(lock_);
-        ++consumed_;
-        serving_ = false;
-      }
-      changed_.notify_all();
-    }
-    return n;
-  }
-
-  void produce() {
-    for (;;) {
-      std::uint64_t slot = 0;
-      {
-        std::unique_lock guard(lock_);
-        changed_.wait(guard, [&] { return produced_ - consumed_ < kBlocks || stop_; });
-        if (stop_) return;
-        slot = produced_;
-      }
-      Block& b = blocks_[slot % kBlocks];
-      b.len = 0;
-      // A small first block, so that the reads start early. Whatever fails
-      // here reaches the reads through error_.
-      try {
-        fill(b, slot == 0 ? kFirstBlock : kBlock);
-      } catch (const std::bad_alloc&) {
-        error_ = io::IoError::os(ENOMEM);
-      }
-      bool last = ended_ || error_.has_value() || b.len == 0;
-      {
-        std::lock_guard guard(lock_);
-        if (b.len > 0) ++produced_;
-        finished_ = last;
-      }
-      changed_.notify_all();
-      if (last) return;
-    }
-  }
-
-  std::expected<std::string_view, io::IoError> next_input() {
-    if (input_pos_ == input_len_ && remaining_ > 0) {
-      std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kInput, remaining_));
-      auto n = file_->read(input_.get(), want);
-      if (!n) return std::unexpected(n.error());
-      remaining_ = *n == 0 ? 0 : remaining_ - *n;  // the file may end before the data does
-      input_pos_ = 0;
-      input_len_ = *n;
-    }
-    return std::string_view(input_.get() + input_pos_, input_len_ - input_pos_);
-  }
-
-  // One call of the decompressor.
-  struct Step {
-    std::size_t consumed = 0;
-    std::size_t wrote = 0;
-    bool ended = false;
-    std::optional<io::IoError> error;
-  };
-
-  // Decompresses into the block as far as it goes: until `limit` bytes are
-  // there, the stream ends, the input ends, or an error (kept in error_).
-  void fill(Block& b, std::size_t limit) {
-    if (!start_codec()) return;
-    for (;;) {
-      auto next = next_input();
-      if (!next) {
-        error_ = next.error();
-        return;
-      }
-      bool eof = next->empty();
-      char* out = b.data.get() + b.len;
-      std::size_t room = limit - b.len;
-      Step step = method_ == kDeflated ? inflate_step(*next, out, room) : bzip2_step(*next, out, room);
-      input_pos_ += step.consumed;
-      b.len += step.wrote;
-      if (step.ended) {
-        ended_ = true;
-        return;
-      }
-      if (step.error) {
-        error_ = std::move(step.error);
-        return;
-      }
-      if (eof || b.len == limit) return;
-      // Input was there, yet nothing moved: the stream cannot go on.
-      if (step.consumed == 0 && step.wrote == 0) {
-        error_ = method_ == kDeflated ? corrupt_deflate() : bzip2_error("Data");
-        return;
-      }
-    }
-  }
-
-  static io::IoError bzip2_error(const char* name) {
-    return io::IoError::custom_name(io::ErrorKind::InvalidInput, name);
-  }
-
-  bool start_codec() {
-    Codec want = method_ == kDeflated ? Codec::Inflate : Codec::Bzip2;
-    if (codec_ == want) return true;
-    bool ok = false;
-    if (want == Codec::Inflate) {
-      ok = (z_ready_ ? inflateReset(&z_) : inflateInit2(&z_, -15)) == Z_OK;
-      z_ready_ = z_ready_ || ok;
-    } else {
-      bz_ = bz_stream{};
-      ok = BZ2_bzDecompressInit(&bz_, 0, 0) == BZ_OK;
-    }
-    if (!ok) {
-      // The parameters are fixed, so only memory can be lacking here.
-      error_ = io::IoError::os(ENOMEM);
-      return false;
-    }
-    codec_ = want;
-    return true;
-  }
-
-  Step inflate_step(std::string_view in, char* out, std::size_t room) {
-    z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-    z_.avail_in = static_cast<uInt>(in.size());
-    z_.next_out = reinterpret_cast<Bytef*>(out);
-    z_.avail_out = static_cast<uInt>(room);
-    int ret = ::inflate(&z_, Z_NO_FLUSH);
-    Step step;
-    step.consumed = in.size() - z_.avail_in;
-    step.wrote = room - z_.avail_out;
-    if (ret == Z_STREAM_END) step.ended = true;
-    if (ret == Z_MEM_ERROR) {
-      step.error = io::IoError::os(ENOMEM);  // the window, made on the first call that needs it
-    } else if (ret != Z_OK && ret != Z_BUF_ERROR && ret != Z_STREAM_END) {
-      step.error = corrupt_deflate();
-    }
-    return step;
-  }
-
-  Step bzip2_step(std::string_view in, char* out, std::size_t room) {
-    bz_.next_in = const_cast<char*>(in.data());
-    bz_.avail_in = static_cast<unsigned>(in.size());
-    bz_.next_out = out;
-    bz_.avail_out = static_cast<unsigned>(room);
-    int ret = BZ2_bzDecompress(&bz_);
-    Step step;
-    step.consumed = in.size() - bz_.avail_in;
-    step.wrote = room - bz_.avail_out;
-    switch (ret) {
-      case BZ_OK: break;
-      case BZ_STREAM_END: step.ended = true; break;
-      case BZ_SEQUENCE_ERROR: step.error = bzip2_error("Sequence"); break;
-      case BZ_DATA_ERROR: step.error = bzip2_error("Data"); break;
-      case BZ_DATA_ERROR_MAGIC: step.error = bzip2_error("DataMagic"); break;
-      case BZ_MEM_ERROR: step.error = io::IoError::os(ENOMEM); break;
-      default: step.error = bzip2_error("Param"); break;
-    }
-    return step;
-  }
-
-  // The member.
-  BufferedFile* file_ = nullptr;
-  std::uint16_t method_ = kStored;
-  std::uint64_t remaining_ = 0;  // compressed bytes not yet taken from the file
-  // The decompressor; its output state is the helper's while it runs.
-  Codec codec_ = Codec::None;
-  bool started_ = false;
-  bool ended_ = false;                // the compressed stream reached its end
-  std::optional<io::IoError> error_;  // reported once the output before it is served
-  z_stream z_{};
-  bool z_ready_ = false;  // z_ initialised; reset for each member
-  bz_stream bz_{};
-  std::unique_ptr<char[]> input_{new char[kInput]};
-  std::size_t input_pos_ = 0;
-  std::size_t input_len_ = 0;
-  Block blocks_[kBlocks];
-  std::size_t serve_pos_ = 0;
-  // Read-ahead.
-  bool piped_ = false;
-  std::thread helper_;
-  std::mutex lock_;
-  std::condition_variable changed_;
-  std::uint64_t produced_ = 0;  // blocks finished by the helper
-  std::uint64_t consumed_ = 0;  // blocks used up by the reads
-  bool serving_ = false;        // the block at consumed_ is being read
-  bool finished_ = false;       // the helper is done: data ended or error_ set
-  bool stop_ = false;
+  // One decompressor per method, made when the first member of its method is opened.
+  std::unique_ptr<Decompressor> stored_;
+  std::unique_ptr<Decompressor> inflate_;
+  std::unique_ptr<Decompressor> bunzip2_;
+  Decompressor* decompressor_ = nullptr;  // of the member's method
+  bool direct_ = false;                   // the reads take the data straight from the decompressor
+  bool ahead_ = false;                    // worth a helper thread
+  bool started_ = false;                  // the blocks serve this member
+  ReadAhead blocks_;
+  std::string_view block_;  // what is left of the block being served
 };
 
 ArchiveReader::ArchiveReader(fs::File file)
@@ -728,7 +469,7 @@ std::expected<ArchiveEntry, ArchiveError> ArchiveReader::by_index(std::size_t in
   const MemberRecord& m = members_[index];
   if (m.encrypted()) return std::unexpected(ArchiveError::unsupported(kEncrypted));
   reader_->seek(m.data_start);
-  if (m.method != kStored && m.method != kDeflated && m.method != kBzip2) {
+  if (m.method != kMethodStored && m.method != kMethodDeflate && m.method != kMethodBzip2) {
     return std::unexpected(ArchiveError::unsupported(kBadMethod));
   }
   decoder_->begin(*reader_, m);
