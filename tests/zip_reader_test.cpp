@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <random>
 
 #include <fmt/format.h>
@@ -531,6 +532,17 @@ TEST(ArchiveErrorTest, DebugTexts) {
   EXPECT_EQ(ArchiveError::invalid("Unsafe member path").debug_fmt(), "InvalidArchive(\"Unsafe member path\")");
   EXPECT_EQ(ArchiveError::unsupported("x").debug_fmt(), "UnsupportedArchive(\"x\")");
   EXPECT_EQ(ArchiveError::file_not_found().debug_fmt(), "FileNotFound");
+}
+
+// A message made at run time stays in the error after its text is gone.
+TEST(ArchiveErrorTest, KeepsAMessageMadeAtRunTime) {
+  std::optional<ArchiveError> error;
+  {
+    std::string message = fmt::format("member {} is odd", 7);
+    error = ArchiveError::invalid(message);
+    message.assign(message.size(), 'x');
+  }
+  EXPECT_EQ(error->debug_fmt(), "InvalidArchive(\"member 7 is odd\")");
 }
 
 }  // namespace

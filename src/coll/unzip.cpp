@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <new>
+#include <optional>
 #include <string_view>
 #include <thread>
 #include <unordered_set>
@@ -24,7 +25,7 @@ namespace {
 // The log target of this file; the line:column pair of each of its log lines is
 // fixed, the message's identity, not a position in this file (see log_debug).
 constexpr std::string_view kTarget = "kelmo::coll::unzip";
-constexpr std::string_view kUnsafe = "Unsafe member path";
+constexpr char kUnsafe[] = "Unsafe member path";
 constexpr std::size_t kCopyBuffer = 8192;
 constexpr std::size_t kWriteBehind = 16 * kCopyBuffer;
 constexpr auto kPoll = std::chrono::milliseconds(100);
@@ -86,8 +87,8 @@ void wait_idle(const pool::ThreadPool& pool) {
 }  // namespace
 
 std::string UnzipError::debug_fmt() const {
-  if (io_) return fmt::format("IO({})", io_->debug());
-  return fmt::format("ZIP({})", zip_->debug_fmt());
+  if (const auto* io = std::get_if<io::IoError>(&cause_)) return fmt::format("IO({})", io->debug());
+  return fmt::format("ZIP({})", std::get<zip::ArchiveError>(cause_).debug_fmt());
 }
 
 bool is_unsafe_member_name(std::string_view name) {

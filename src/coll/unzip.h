@@ -9,8 +9,8 @@
 #include <expected>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
+#include <variant>
 
 #include "config.h"
 #include "platform/io_error.h"
@@ -25,15 +25,14 @@ class UnzipError {
   static UnzipError io(io::IoError error) { return UnzipError(std::move(error)); }
   static UnzipError zip(zip::ArchiveError error) { return UnzipError(std::move(error)); }
 
-  bool is_io() const { return io_.has_value(); }
+  bool is_io() const { return std::holds_alternative<io::IoError>(cause_); }
   std::string debug_fmt() const;
 
  private:
-  explicit UnzipError(io::IoError error) : io_(std::move(error)) {}
-  explicit UnzipError(zip::ArchiveError error) : zip_(std::move(error)) {}
+  using Cause = std::variant<io::IoError, zip::ArchiveError>;
+  explicit UnzipError(Cause cause) : cause_(std::move(cause)) {}
 
-  std::optional<io::IoError> io_;
-  std::optional<zip::ArchiveError> zip_;
+  Cause cause_;
 };
 
 /// The open archive behind one lock, shared by the listing and its jobs.

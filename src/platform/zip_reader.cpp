@@ -43,14 +43,14 @@ constexpr std::size_t kCentralSize = 46;
 constexpr std::size_t kLocalSize = 30;
 constexpr std::uint64_t kEndSearch = kEndSize + 0xFFFF;
 
-constexpr std::string_view kNoEnd = "Could not find central directory end";
-constexpr std::string_view kBadEndSignature = "Invalid digital signature header";
-constexpr std::string_view kMultiDisk = "Support for multi-disk files is not implemented";
-constexpr std::string_view kBadDirectoryBounds = "Invalid central directory size or offset";
-constexpr std::string_view kBadCentral = "Invalid Central Directory header";
-constexpr std::string_view kBadLocal = "Invalid local file header";
-constexpr std::string_view kEncrypted = "Encrypted files are not supported";
-constexpr std::string_view kBadMethod = "Compression method not supported";
+constexpr char kNoEnd[] = "Could not find central directory end";
+constexpr char kBadEndSignature[] = "Invalid digital signature header";
+constexpr char kMultiDisk[] = "Support for multi-disk files is not implemented";
+constexpr char kBadDirectoryBounds[] = "Invalid central directory size or offset";
+constexpr char kBadCentral[] = "Invalid Central Directory header";
+constexpr char kBadLocal[] = "Invalid local file header";
+constexpr char kEncrypted[] = "Encrypted files are not supported";
+constexpr char kBadMethod[] = "Compression method not supported";
 
 io::IoError short_read() { return io::IoError::custom(io::ErrorKind::Other, "Could not read enough bytes"); }
 io::IoError bad_checksum() { return io::IoError::custom(io::ErrorKind::Other, "Invalid checksum"); }
@@ -110,11 +110,11 @@ std::string cp437_name(std::string_view raw) {
 // ---- ArchiveError
 
 ArchiveError ArchiveError::io(io::IoError error) { return ArchiveError(Kind::Io, {}, std::move(error)); }
-ArchiveError ArchiveError::invalid(std::string_view message) {
-  return ArchiveError(Kind::InvalidArchive, message, std::nullopt);
+ArchiveError ArchiveError::invalid(std::string message) {
+  return ArchiveError(Kind::InvalidArchive, std::move(message), std::nullopt);
 }
-ArchiveError ArchiveError::unsupported(std::string_view message) {
-  return ArchiveError(Kind::UnsupportedArchive, message, std::nullopt);
+ArchiveError ArchiveError::unsupported(std::string message) {
+  return ArchiveError(Kind::UnsupportedArchive, std::move(message), std::nullopt);
 }
 ArchiveError ArchiveError::file_not_found() { return ArchiveError(Kind::FileNotFound, {}, std::nullopt); }
 

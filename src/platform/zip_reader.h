@@ -25,26 +25,25 @@ class ArchiveError {
   enum class Kind : std::uint8_t { Io, InvalidArchive, UnsupportedArchive, FileNotFound };
 
   static ArchiveError io(io::IoError error);
-  /// `message` is one of the reader's fixed texts.
-  static ArchiveError invalid(std::string_view message);
-  static ArchiveError unsupported(std::string_view message);
+  static ArchiveError invalid(std::string message);
+  static ArchiveError unsupported(std::string message);
   static ArchiveError file_not_found();
 
   Kind kind() const { return kind_; }
   /// The input/output error of an Io error.
   const std::optional<io::IoError>& io_error() const { return io_; }
-  std::string_view message() const { return message_; }
+  const std::string& message() const { return message_; }
 
   /// "Io(<io error>)", "InvalidArchive(\"...\")", "UnsupportedArchive(\"...\")"
   /// or "FileNotFound".
   std::string debug_fmt() const;
 
  private:
-  ArchiveError(Kind kind, std::string_view message, std::optional<io::IoError> io)
-      : kind_(kind), message_(message), io_(std::move(io)) {}
+  ArchiveError(Kind kind, std::string message, std::optional<io::IoError> io)
+      : kind_(kind), message_(std::move(message)), io_(std::move(io)) {}
 
   Kind kind_;
-  std::string_view message_;
+  std::string message_;
   std::optional<io::IoError> io_;
 };
 
