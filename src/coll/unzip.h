@@ -25,7 +25,6 @@ class UnzipError {
   static UnzipError io(io::IoError error) { return UnzipError(std::move(error)); }
   static UnzipError zip(zip::ArchiveError error) { return UnzipError(std::move(error)); }
 
-  bool is_io() const { return std::holds_alternative<io::IoError>(cause_); }
   std::string debug_fmt() const;
 
  private:

@@ -117,7 +117,6 @@ class ArchiveEntry {
   /// The reader's own decoding of the name.
   std::string name() const { return decode_member_name(record_->name_raw, record_->utf8_flag()); }
   std::uint64_t size() const { return record_->uncompressed_size; }
-  std::uint64_t compressed_size() const { return record_->compressed_size; }
   std::uint32_t crc32() const { return record_->crc32; }
   std::uint16_t method() const { return record_->method; }
 
@@ -149,9 +148,6 @@ class ArchiveReader {
   const MemberRecord& record(std::size_t index) const { return members_[index]; }
   /// Opens a member straight at its data.
   [[nodiscard]] std::expected<ArchiveEntry, ArchiveError> by_index(std::size_t index);
-
-  /// The open archive file.
-  const fs::File& file() const { return *file_; }
 
  private:
   explicit ArchiveReader(fs::File file);
