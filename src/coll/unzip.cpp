@@ -8,6 +8,7 @@
 #include <thread>
 #include <unordered_set>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <fmt/format.h>
@@ -26,11 +27,18 @@ namespace {
 // fixed, the message's identity, not a position in this file (see log_debug).
 constexpr std::string_view kTarget = "kelmo::coll::unzip";
 constexpr char kUnsafe[] = "Unsafe member path";
+constexpr char kOutputIsArchive[] = "the output file is the archive being read";
 constexpr std::size_t kCopyBuffer = 8192;
 constexpr std::size_t kWriteBehind = 16 * kCopyBuffer;
 constexpr auto kPoll = std::chrono::milliseconds(100);
 // One archive's jobs take turns on its lock, so more workers would only wait.
 constexpr std::size_t kMaxWorkers = 1;
+
+// An output file that is the archive itself fails its job instead of being emptied.
+io::IoError output_error(fs::CreateUnlessError error) {
+  if (auto* io = std::get_if<io::IoError>(&error)) return std::move(*io);
+  return io::IoError::custom(io::ErrorKind::Other, kOutputIsArchive);
+}
 
 void report_member_failure(const std::string& archive, std::size_t index, const zip::ArchiveError& error) {
   std::string line = "kelmo_Error: ";
@@ -112,7 +120,7 @@ std::expected<void, UnzipError> extract_member(SharedArchive& archive, std::size
   auto entry = archive.reader.by_index(index);
   if (!entry) return std::unexpected(UnzipError::zip(std::move(entry.error())));
   auto file = fs::create_unless(out_path, archive.dev, archive.ino);
-  if (!file) return std::unexpected(UnzipError::io(std::move(file.error())));
+  if (!file) return std::unexpected(UnzipError::io(output_error(std::move(file.error()))));
   // Each read fills at most 8192 bytes; the bytes read are written behind in
   // larger pieces, and always before the member's end or failure is reported,
   // so the file holds what it would hold with a write per read.

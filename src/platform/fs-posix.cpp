@@ -160,15 +160,13 @@ std::expected<File, io::IoError> open_no_wait(const std::string& path, int flags
 
 std::expected<File, io::IoError> open_read(const std::string& path) { return open_no_wait(path, O_RDONLY); }
 
-std::expected<File, io::IoError> create_unless(const std::string& path, dev_t dev, ino_t ino) {
+std::expected<File, CreateUnlessError> create_unless(const std::string& path, dev_t dev, ino_t ino) {
   // Opened without O_TRUNC, so the file can be recognised before anything in it is lost.
   auto file = open_no_wait(path, O_WRONLY | O_CREAT);
-  if (!file) return file;
+  if (!file) return std::unexpected(std::move(file.error()));
   struct stat st {};
   if (::fstat(file->fd(), &st) != 0) return std::unexpected(io::IoError::last_os());
-  if (st.st_dev == dev && st.st_ino == ino) {
-    return std::unexpected(io::IoError::custom(io::ErrorKind::Other, kOutputIsArchive));
-  }
+  if (st.st_dev == dev && st.st_ino == ino) return std::unexpected(SameFile{});
   if (S_ISREG(st.st_mode) && st.st_size != 0 && ::ftruncate(file->fd(), 0) != 0) {
     return std::unexpected(io::IoError::last_os());
   }

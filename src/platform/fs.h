@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "platform/io_error.h"
@@ -75,11 +76,13 @@ class File {
 
 /// Opens for reading.
 [[nodiscard]] std::expected<File, io::IoError> open_read(const std::string& path);
+/// The path leads to the file that create_unless was to leave alone.
+struct SameFile {};
+using CreateUnlessError = std::variant<io::IoError, SameFile>;
 /// Opens for writing, created when missing and emptied when it exists, unless
 /// it is the file with device `dev` and inode `ino` (links followed): that one
-/// is left as it is and the result is an error of kind Other, kOutputIsArchive.
-[[nodiscard]] std::expected<File, io::IoError> create_unless(const std::string& path, dev_t dev, ino_t ino);
-inline constexpr char kOutputIsArchive[] = "the output file is the archive being read";
+/// is left as it is and the result is SameFile.
+[[nodiscard]] std::expected<File, CreateUnlessError> create_unless(const std::string& path, dev_t dev, ino_t ino);
 /// Reads a whole file.
 [[nodiscard]] std::expected<std::string, io::IoError> read_all(File& file);
 
