@@ -94,14 +94,14 @@ std::expected<void, std::string> recode(const std::string& path, const std::stri
   if (files->store) {
     // Rewriting from a lossy reading would replace the undecodable bytes for good.
     if (lossy) return std::unexpected(fmt::format("{} decode fails", shown));
-    fs::ReplaceStep failed = fs::ReplaceStep::Create;
     step = "create";
-    auto replaced = fs::replace_contents(path, encoded, &failed);
+    auto replaced = fs::replace_contents(path, encoded);
     if (!replaced) {
+      fs::ReplaceStep failed = replaced.error().step;
       std::string_view what = failed == fs::ReplaceStep::Create  ? "create"
                               : failed == fs::ReplaceStep::Write ? "write"
                                                                  : "flush";
-      return std::unexpected(fmt::format("{} {} fails: {}", shown, what, replaced.error().display()));
+      return std::unexpected(fmt::format("{} {} fails: {}", shown, what, replaced.error().error.display()));
     }
     stdio::out(shown + " rewrite success\n");
     return {};

@@ -136,13 +136,15 @@ class Walk {
         if (frame.dev == meta->dev && frame.ino == meta->ino) return {};
       }
     }
-    bool open_failed = false;
     // Without --link the listing is opened without following a link, so an
     // entry swapped for a link since the test is not entered.
-    auto entries = fs::read_dir(path, &open_failed, paths_.link);
+    auto entries = fs::read_dir(path, paths_.link);
     if (!entries) {
-      if (open_failed) return std::unexpected(fmt::format("{} read fails: {}", shown, entries.error().description()));
-      return std::unexpected(fmt::format("{}'s entry read fails: {}", shown, entries.error().description()));
+      const std::string why = entries.error().error.description();
+      if (entries.error().step == fs::ListStep::Open) {
+        return std::unexpected(fmt::format("{} read fails: {}", shown, why));
+      }
+      return std::unexpected(fmt::format("{}'s entry read fails: {}", shown, why));
     }
     const dev_t dev = meta->dev;
     const ino_t ino = meta->ino;

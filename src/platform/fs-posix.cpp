@@ -208,17 +208,14 @@ std::expected<void, io::IoError> can_list(const std::string& path) {
   return {};
 }
 
-std::expected<std::vector<DirEntry>, io::IoError> read_dir(const std::string& path, bool* open_failed,
-                                                           bool follow_link) {
-  if (open_failed) *open_failed = false;
+std::expected<std::vector<DirEntry>, StepError<ListStep>> read_dir(const std::string& path, bool follow_link) {
   int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW);
   int fd = ::open(path.c_str(), flags);
   DIR* dir = fd < 0 ? nullptr : ::fdopendir(fd);
   if (dir == nullptr) {
     io::IoError error = io::IoError::last_os();
     if (fd >= 0) ::close(fd);
-    if (open_failed) *open_failed = true;
-    return std::unexpected(error);
+    return std::unexpected(StepError<ListStep>{ListStep::Open, std::move(error)});
   }
   std::vector<DirEntry> entries;
   while (true) {
@@ -227,7 +224,7 @@ std::expected<std::vector<DirEntry>, io::IoError> read_dir(const std::string& pa
     if (entry == nullptr) {
       int error = errno;
       ::closedir(dir);
-      if (error != 0) return std::unexpected(io::IoError::os(error));
+      if (error != 0) return std::unexpected(StepError<ListStep>{ListStep::Read, io::IoError::os(error)});
       return entries;
     }
     std::string_view name = entry->d_name;
@@ -236,7 +233,7 @@ std::expected<std::vector<DirEntry>, io::IoError> read_dir(const std::string& pa
       entries.push_back({std::string(name), type_of_dirent(entry->d_type)});
     } catch (const std::bad_alloc&) {
       ::closedir(dir);
-      return std::unexpected(io::IoError::os(ENOMEM));
+      return std::unexpected(StepError<ListStep>{ListStep::Read, io::IoError::os(ENOMEM)});
     }
   }
 }

@@ -74,6 +74,13 @@ class File {
   io::UniqueFd fd_;
 };
 
+/// The failure of an operation of several steps: which step failed, and why.
+template <class StepKind>
+struct StepError {
+  StepKind step;
+  io::IoError error;
+};
+
 /// Opens for reading.
 [[nodiscard]] std::expected<File, io::IoError> open_read(const std::string& path);
 /// The path leads to the file that create_unless was to leave alone.
@@ -94,12 +101,12 @@ struct DirEntry {
 /// Whether a directory can be opened for listing (opened and closed at once).
 [[nodiscard]] std::expected<void, io::IoError> can_list(const std::string& path);
 /// Reads all entries of a directory ("." and ".." left out), in listing order,
-/// and closes the listing. `open_failed` tells whether the failure came from
-/// opening the listing (as opposed to reading an entry). Without
-/// `follow_link`, a path that is a symbolic link fails to open.
-[[nodiscard]] std::expected<std::vector<DirEntry>, io::IoError> read_dir(const std::string& path,
-                                                                         bool* open_failed = nullptr,
-                                                                         bool follow_link = true);
+/// and closes the listing. A failure tells whether it came from opening the
+/// listing or from reading an entry. Without `follow_link`, a path that is a
+/// symbolic link fails to open.
+enum class ListStep : std::uint8_t { Open, Read };
+[[nodiscard]] std::expected<std::vector<DirEntry>, StepError<ListStep>> read_dir(const std::string& path,
+                                                                                  bool follow_link = true);
 
 /// Renames without ever replacing an existing entry (EEXIST when it exists).
 [[nodiscard]] std::expected<void, io::IoError> rename_noreplace(const std::string& from,
@@ -117,10 +124,9 @@ struct DirEntry {
 /// file there, the file is overwritten in place instead, after room for the new
 /// content was reserved. No room for the new file (or any other failure to make
 /// it) fails as Create. A file that cannot be opened for writing is refused
-/// either way. `failed_step` receives which step failed.
+/// either way. A failure tells which step failed.
 enum class ReplaceStep : std::uint8_t { Create, Write, Flush };
-[[nodiscard]] std::expected<void, io::IoError> replace_contents(const std::string& path,
-                                                                std::string_view bytes,
-                                                                ReplaceStep* failed_step);
+[[nodiscard]] std::expected<void, StepError<ReplaceStep>> replace_contents(const std::string& path,
+                                                                           std::string_view bytes);
 
 }  // namespace kelmo::fs

@@ -39,7 +39,7 @@ namespace kelmo::fs {
 namespace {
 
 using Step = ReplaceStep;
-using Failure = std::pair<Step, io::IoError>;
+using Failure = StepError<Step>;
 using StepResult = std::expected<void, Failure>;
 
 Failure failure(Step step, int error) { return {step, io::IoError::os(error)}; }
@@ -372,7 +372,9 @@ StepResult overwrite_in_place(File& file, const struct stat& old, std::string_vi
   return {};
 }
 
-StepResult replace(const std::string& path, std::string_view bytes) {
+}  // namespace
+
+std::expected<void, StepError<ReplaceStep>> replace_contents(const std::string& path, std::string_view bytes) {
   // Replace the target of a symbolic link, not the link.
   std::string target = path;
   if (char* real = ::realpath(path.c_str(), nullptr)) {
@@ -402,16 +404,6 @@ StepResult replace(const std::string& path, std::string_view bytes) {
     if (*route == Route::Done) return {};
   }
   return overwrite_in_place(file, old, bytes);
-}
-
-}  // namespace
-
-std::expected<void, io::IoError> replace_contents(const std::string& path, std::string_view bytes,
-                                                  ReplaceStep* failed_step) {
-  StepResult result = replace(path, bytes);
-  if (result) return {};
-  if (failed_step) *failed_step = result.error().first;
-  return std::unexpected(std::move(result.error().second));
 }
 
 }  // namespace kelmo::fs
