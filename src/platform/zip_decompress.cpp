@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <expected>
+#include <new>
 #include <string_view>
 #include <utility>
 
@@ -63,6 +64,8 @@ class CompressedInput {
   // The bytes not yet used, the next piece once they are; empty once the data
   // (or the file) has ended.
   std::expected<std::string_view, io::IoError> next() {
+    if (!data_) data_.reset(new (std::nothrow) char[kPiece]);
+    if (!data_) return std::unexpected(out_of_memory());
     if (pos_ == len_ && remaining_ > 0) {
       std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, remaining_));
       auto n = file_->read(data_.get(), want);
@@ -79,7 +82,7 @@ class CompressedInput {
  private:
   BufferedFile* file_ = nullptr;
   std::uint64_t remaining_ = 0;  // bytes not yet taken from the file
-  std::unique_ptr<char[]> data_{new char[kPiece]};
+  std::unique_ptr<char[]> data_;  // made for the first piece
   std::size_t pos_ = 0;
   std::size_t len_ = 0;
 };

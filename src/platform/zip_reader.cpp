@@ -5,10 +5,12 @@
 // record it reads that member's local header to learn where the data begins,
 // and checks the MS-DOS date. The walk uses a second 8192-byte buffer of its
 // own, so the directory and the local headers do not evict each other. A
-// member opened by index starts at its data; its decoder is set up on the first
-// read, so a listing costs no decoder. Nothing is allocated from a declared
-// size: names are read as they come from the file, the records are reserved
-// at most as many as the file can hold.
+// member opened by index starts at its data; the state and input of its
+// method's decompressor (zip_decompress.h) and, for compressed data, the
+// read-ahead blocks (read_ahead.h) are set up on the first read, so a listing
+// costs none of them. Nothing is allocated from a declared size: names are
+// read as they come from the file, the records are reserved at most as many
+// as the file can hold.
 #include "platform/zip_reader.h"
 
 #include <zlib.h>
