@@ -51,67 +51,62 @@ void show_lossy(std::string_view header, std::string_view bytes) {
   report.write("\n\n");
 }
 
-// The steps of one file; `step` names the one under way, whose message
-// tells when memory runs out.
-std::expected<void, std::string> recode(const std::string& path, const std::string& shown,
-                                        const std::shared_ptr<const Files>& files, std::string_view& step) {
+// The text of a file: the strict reading, else the lossy UTF-8 one.
+struct FileText {
+  std::string text;
+  bool lossy = false;
+};
+
+// Runs one step of a file. Memory that runs out in it is the system error
+// ENOMEM in that step's message.
+template <class Step>
+auto in_step(const std::string& shown, std::string_view name, Step step) -> decltype(step()) {
+  try {
+    return step();
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(fmt::format("{} {} fails: {}", shown, name, io::IoError::os(ENOMEM).display()));
+  }
+}
+
+std::expected<FileText, std::string> read_text(const std::string& path, const std::string& shown, const Files& files) {
   auto file = fs::open_read(path);
   if (!file) return std::unexpected(fmt::format("{} open fails: {}", shown, file.error().display()));
   auto bytes = fs::read_all(*file);
   if (!bytes) return std::unexpected(fmt::format("{} read fails: {}", shown, bytes.error().display()));
-
-  // The text: the strict reading, else the lossy UTF-8 one. Valid UTF-8 is
-  // taken as it is, without a copy.
-  std::string text;
-  bool lossy = false;
+  // Valid UTF-8 is taken as it is, without a copy.
   std::expected<std::string, std::string> decoded = std::unexpected(std::string());
-  if (files->charset != CharSet::UTF_8) decoded = decode_bytes(files->charset, *bytes);
-  if (decoded) {
-    text = std::move(*decoded);
-  } else if (utf8::is_valid(*bytes)) {
-    text = std::move(*bytes);
-  } else {
-    text = codec::utf8_lossy(*bytes);
-    lossy = true;
-  }
-  bytes->clear();
-  bytes->shrink_to_fit();
+  if (files.charset != CharSet::UTF_8) decoded = decode_bytes(files.charset, *bytes);
+  if (decoded) return FileText{std::move(*decoded)};
+  if (utf8::is_valid(*bytes)) return FileText{std::move(*bytes)};
+  return FileText{codec::utf8_lossy(*bytes), true};
+}
 
-  if (files->charset == files->charset_out) {
-    stdio::out_parts({shown, ": \n", text, "\n\n"});
-    return {};
-  }
-  step = "encode";
-  std::string encoded;
-  if (files->charset_out == CharSet::UTF_8) {
-    encoded = std::move(text);
-  } else {
-    auto result = encode_text(text, files->charset_out);
-    if (!result) return std::unexpected(fmt::format("{} encode fails", shown));
-    encoded = std::move(*result);
-  }
+std::expected<std::string, std::string> encode_for(std::string text, const std::string& shown, const Files& files) {
+  if (files.charset_out == CharSet::UTF_8) return text;
+  auto encoded = encode_text(text, files.charset_out);
+  if (!encoded) return std::unexpected(fmt::format("{} encode fails", shown));
+  return std::move(*encoded);
+}
 
-  if (files->store) {
-    // Rewriting from a lossy reading would replace the undecodable bytes for good.
-    if (lossy) return std::unexpected(fmt::format("{} decode fails", shown));
-    step = "create";
-    auto replaced = fs::replace_contents(path, encoded);
-    if (!replaced) {
-      fs::ReplaceStep failed = replaced.error().step;
-      std::string_view what = failed == fs::ReplaceStep::Create  ? "create"
-                              : failed == fs::ReplaceStep::Write ? "write"
-                                                                 : "flush";
-      return std::unexpected(fmt::format("{} {} fails: {}", shown, what, replaced.error().error.display()));
-    }
-    stdio::out(shown + " rewrite success\n");
-    return {};
+std::expected<void, std::string> store(const std::string& path, const std::string& shown, const std::string& encoded) {
+  auto replaced = fs::replace_contents(path, encoded);
+  if (!replaced) {
+    fs::ReplaceStep failed = replaced.error().step;
+    std::string_view what = failed == fs::ReplaceStep::Create  ? "create"
+                            : failed == fs::ReplaceStep::Write ? "write"
+                                                               : "flush";
+    return std::unexpected(fmt::format("{} {} fails: {}", shown, what, replaced.error().error.display()));
   }
-  if (files->charset_out == CharSet::UTF_8 || utf8::is_valid(encoded)) {
+  stdio::out(shown + " rewrite success\n");
+  return {};
+}
+
+void show(const std::string& shown, const std::string& encoded, const Files& files) {
+  if (files.charset_out == CharSet::UTF_8 || utf8::is_valid(encoded)) {
     stdio::out_parts({shown, ": \n", encoded, "\n\n"});
   } else {
     show_lossy(shown + ": \n", encoded);
   }
-  return {};
 }
 
 }  // namespace
@@ -125,15 +120,24 @@ std::expected<void, std::string> files_check(const Files& files) {
 
 std::expected<void, std::string> recode_file(const std::string& path, const std::shared_ptr<const Files>& files) {
   const std::string shown = text::debug_str(path);
-  // Running out of memory is the system error ENOMEM of the step that ran out:
-  // "read" while the text is made, "encode" while the new bytes are made or
-  // shown, "create" during the rewrite.
-  std::string_view step = "read";
-  try {
-    return recode(path, shown, files, step);
-  } catch (const std::bad_alloc&) {
-    return std::unexpected(fmt::format("{} {} fails: {}", shown, step, io::IoError::os(ENOMEM).display()));
+  auto text = in_step(shown, "read", [&] { return read_text(path, shown, *files); });
+  if (!text) return std::unexpected(std::move(text.error()));
+  if (files->charset == files->charset_out) {
+    stdio::out_parts({shown, ": \n", text->text, "\n\n"});
+    return {};
   }
+  const bool lossy = text->lossy;
+  auto encoded = in_step(shown, "encode", [&] { return encode_for(std::move(text->text), shown, *files); });
+  if (!encoded) return std::unexpected(std::move(encoded.error()));
+  if (files->store) {
+    // Rewriting from a lossy reading would replace the undecodable bytes for good.
+    if (lossy) return std::unexpected(fmt::format("{} decode fails", shown));
+    return in_step(shown, "create", [&] { return store(path, shown, *encoded); });
+  }
+  return in_step(shown, "encode", [&]() -> std::expected<void, std::string> {
+    show(shown, *encoded, *files);
+    return {};
+  });
 }
 
 std::expected<void, std::string> files_run(Files files) {
